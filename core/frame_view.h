@@ -1,0 +1,30 @@
+// One 32-bit frame as the noise-reduction core sees it, and the per-instance
+// record that carries the work buffers and the two thresholds.
+#pragma once
+
+#include <cstdint>
+
+// Pixel (x, y) begins at pixels + y * pitch + 4 * x. Bytes 0, 1 and 2 of a
+// pixel are the colour channels (blue, green, red in the host's format); the
+// fourth byte is never computed. The bytes of a row past 4 * width are
+// padding and are neither read nor written.
+struct FrameView {
+    uint8_t* pixels;
+    uint32_t width;   // at least 1
+    uint32_t height;  // at least 1
+    int32_t pitch;    // positive, at least 4 * width
+};
+
+// Held by the host, one per filter instance; the core only reads it. The
+// three buffers are laid out exactly like the frame (same pitch) and each
+// covers pitch * height bytes. With 4-byte addresses the record is 16 bytes.
+struct NoiseReducerInstance {
+    uint8_t* blurBuffer;  // smoothed image
+    uint8_t* maxBuffer;   // per-channel upper envelope
+    uint8_t* minBuffer;   // per-channel lower envelope
+    uint8_t lowThreshold;   // contrast below this: take the smoothed pixel
+    uint8_t highThreshold;  // contrast at or above this: leave the pixel
+};
+
+constexpr uint8_t kDefaultLowThreshold = 16;
+constexpr uint8_t kDefaultHighThreshold = 32;

@@ -1,0 +1,119 @@
+// The portable noise-reduction core. Clear rather than clever: every later
+// kernel is proven byte for byte against this file.
+#include "core/noise_reducer.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace {
+
+constexpr int kChannels = 3;  // bytes 0..2 of a pixel; byte 3 is never computed
+
+// Truncating half-sum; the 9-bit sum is formed in an unsigned int.
+inline uint8_t Half(uint8_t a, uint8_t b) { return static_cast<uint8_t>((unsigned(a) + unsigned(b)) >> 1); }
+inline uint8_t Larger(uint8_t a, uint8_t b) { return a > b ? a : b; }
+inline uint8_t Smaller(uint8_t a, uint8_t b) { return a < b ? a : b; }
+
+inline uint8_t* Row(uint8_t* base, int32_t pitch, uint32_t y) {
+    return base + static_cast<size_t>(y) * static_cast<size_t>(pitch);
+}
+
+// Step 1 for one row: a forward sweep of pairs from the frame, the last pixel
+// copied whole (fourth byte included), then a backward sweep in which each
+// buffer meets its own left neighbour, still holding its forward value.
+void HorizontalStep(const uint8_t* f, uint8_t* b, uint8_t* mx, uint8_t* mn, uint32_t width) {
+    for (uint32_t x = 0; x + 1 < width; ++x) {
+        for (int c = 0; c < kChannels; ++c) {
+            const size_t i = 4 * size_t(x) + c;
+            const uint8_t p = f[i], q = f[i + 4];
+            b[i] = Half(p, q);
+            mx[i] = Larger(p, q);
+            mn[i] = Smaller(p, q);
+        }
+    }
+    const size_t last = 4 * size_t(width - 1);
+    std::memcpy(b + last, f + last, 4);
+    std::memcpy(mx + last, f + last, 4);
+    std::memcpy(mn + last, f + last, 4);
+    for (uint32_t x = width - 1; x >= 1; --x) {
+        for (int c = 0; c < kChannels; ++c) {
+            const size_t i = 4 * size_t(x) + c;
+            b[i] = Half(b[i], b[i - 4]);
+            mx[i] = Larger(mx[i], mx[i - 4]);
+            mn[i] = Smaller(mn[i], mn[i - 4]);
+        }
+    }
+}
+
+// One row of a vertical step: the neighbouring row of the blur buffer widens
+// all three buffers; the envelopes never read their own neighbouring rows.
+void VerticalStep(uint8_t* b, uint8_t* mx, uint8_t* mn, const uint8_t* neighbourBlur, uint32_t width) {
+    for (uint32_t x = 0; x < width; ++x) {
+        for (int c = 0; c < kChannels; ++c) {
+            const size_t i = 4 * size_t(x) + c;
+            const uint8_t v = neighbourBlur[i];
+            b[i] = Half(b[i], v);
+            mx[i] = Larger(mx[i], v);
+            mn[i] = Smaller(mn[i], v);
+        }
+    }
+}
+
+}  // namespace
+
+void FillNeighbourhoodBuffers(const FrameView& frame, const NoiseReducerInstance& instance) {
+    const uint32_t w = frame.width, h = frame.height;
+    const int32_t pitch = frame.pitch;
+    uint8_t* const B = instance.blurBuffer;
+    uint8_t* const X = instance.maxBuffer;
+    uint8_t* const N = instance.minBuffer;
+
+    for (uint32_t y = 0; y < h; ++y) {
+        HorizontalStep(Row(frame.pixels, pitch, y), Row(B, pitch, y), Row(X, pitch, y), Row(N, pitch, y), w);
+    }
+    // Downward: row y + 1 of the blur buffer still holds its horizontal value.
+    for (uint32_t y = 0; y + 1 < h; ++y) {
+        VerticalStep(Row(B, pitch, y), Row(X, pitch, y), Row(N, pitch, y), Row(B, pitch, y + 1), w);
+    }
+    // Upward: row y - 1 of the blur buffer still holds its downward value.
+    for (uint32_t y = h - 1; y >= 1; --y) {
+        VerticalStep(Row(B, pitch, y), Row(X, pitch, y), Row(N, pitch, y), Row(B, pitch, y - 1), w);
+    }
+}
+
+void BlendByContrast(const FrameView& frame, const NoiseReducerInstance& instance) {
+    const int32_t lo = instance.lowThreshold;
+    const int32_t hi = instance.highThreshold;
+    for (uint32_t y = 0; y < frame.height; ++y) {
+        uint8_t* f = Row(frame.pixels, frame.pitch, y);
+        const uint8_t* b = Row(instance.blurBuffer, frame.pitch, y);
+        const uint8_t* mx = Row(instance.maxBuffer, frame.pitch, y);
+        const uint8_t* mn = Row(instance.minBuffer, frame.pitch, y);
+        for (uint32_t x = 0; x < frame.width; ++x) {
+            const size_t p = 4 * size_t(x);
+            int32_t r = 0;
+            for (int c = 0; c < kChannels; ++c) {
+                const int32_t d = int32_t(mx[p + c]) - int32_t(mn[p + c]);
+                if (d > r) r = d;
+            }
+            if (r < lo) {
+                // Replaced whole, the blur pixel's fourth byte included.
+                std::memcpy(f + p, b + p, 4);
+            } else if (r < hi) {
+                // lo <= r < hi, so the divisor is at least 1; the quotient lies
+                // between the blur and the input value. Fourth byte kept.
+                for (int c = 0; c < kChannels; ++c) {
+                    const int32_t mixed = (int32_t(b[p + c]) * (hi - r) + int32_t(f[p + c]) * (r - lo)) / (hi - lo);
+                    f[p + c] = static_cast<uint8_t>(mixed);
+                }
+            }
+        }
+    }
+}
+
+int32_t ReduceNoisePortable(const FrameView& frame, const NoiseReducerInstance& instance) {
+    if (frame.width == 0 || frame.height == 0) return 0;
+    FillNeighbourhoodBuffers(frame, instance);
+    BlendByContrast(frame, instance);
+    return 0;
+}

@@ -1,0 +1,38 @@
+#!/usr/bin/env bash
+# The project's commands. On a fresh Debian or Ubuntu machine each one
+# installs what it needs (as root, through sudo otherwise), builds and runs.
+set -euo pipefail
+cd "$(dirname "$0")"
+. scripts/lib.sh
+
+usage() {
+  cat <<'TXT'
+usage: ./run.sh COMMAND
+
+  demo     filter the sample photo with noise added; prints the pictures' paths
+  test     build everything and run every test suite
+  module   build the 32-bit Windows module noise-reducer.vdf
+  bench    build and run the benchmark
+  fuzz [SECONDS]   run every fuzz target for SECONDS each (default 60)
+TXT
+}
+
+cmd=${1:-}
+[ $# -gt 0 ] && shift
+case "$cmd" in
+  demo) exec bash scripts/demo.sh "$@" ;;
+  test)
+    # Each suite is a script of its own; all present ones run, in order.
+    for s in test-native test-windows test-asan; do
+      [ -f "scripts/$s.sh" ] || continue
+      say "running $s"
+      bash "scripts/$s.sh"
+    done
+    say "all test suites passed"
+    ;;
+  module) exec bash scripts/module.sh "$@" ;;
+  bench) exec bash scripts/bench.sh "$@" ;;
+  fuzz) exec bash scripts/fuzz.sh "$@" ;;
+  -h|--help|help|'') usage ;;
+  *) usage >&2; exit 2 ;;
+esac

@@ -1,0 +1,54 @@
+# Shared helpers for run.sh and the scripts beside this file. Sourced, not run.
+
+ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+JOBS=$(nproc 2>/dev/null || echo 2)
+
+say() { printf '==> %s\n' "$*" >&2; }
+die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
+
+# True when every named Debian package is installed.
+have_packages() {
+  local p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || return 1
+  done
+}
+
+# Runs a command as root: directly when we are root, through sudo otherwise.
+as_root() {
+  if [ "$(id -u)" -eq 0 ]; then "$@"
+  elif command -v sudo >/dev/null 2>&1; then sudo "$@"
+  else return 1
+  fi
+}
+
+APT_UPDATED=${APT_UPDATED:-}
+apt_update_once() {
+  [ -n "$APT_UPDATED" ] && return 0
+  as_root apt-get update -q >&2 || return 1
+  APT_UPDATED=1
+}
+
+# Installs the missing packages among those named, or fails with a message
+# that lists them.
+ensure_packages() {
+  local missing=() p
+  for p in "$@"; do have_packages "$p" || missing+=("$p"); done
+  [ ${#missing[@]} -eq 0 ] && return 0
+  if ! command -v apt-get >/dev/null 2>&1; then
+    die "missing packages: ${missing[*]} (install them with your package manager)"
+  fi
+  say "installing ${missing[*]}"
+  if ! { apt_update_once && as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >&2; }; then
+    die "could not install: ${missing[*]}; install them as root (apt-get install ${missing[*]}) and try again"
+  fi
+}
+
+# What the native build needs.
+NATIVE_PACKAGES=(build-essential cmake pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev)
+
+native_build() {
+  ensure_packages "${NATIVE_PACKAGES[@]}"
+  cmake --preset default >&2
+  cmake --build --preset default -j "$JOBS" >&2
+}
