@@ -253,7 +253,9 @@ TEST(Blend, UniformFrame) {
                 const uint8_t want = (lo == 1 && x != 3) ? 0x5C : uint8_t(x + 10 * y);
                 EXPECT_EQ(p[3], want) << "lo " << int(lo) << " at " << x << "," << y;
             }
-        if (lo == 0) EXPECT_EQ(f.frame, before);
+        if (lo == 0) {
+            EXPECT_EQ(f.frame, before);
+        }
     }
 }
 
