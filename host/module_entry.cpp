@@ -1,0 +1,57 @@
+#include "host/module_entry.h"
+
+#include "core/frame_view.h"
+#include "host/filter_callbacks.h"
+#include "settings/thresholds.h"
+
+namespace {
+
+char filterName[] = "vessko-runa's noise filter";
+char filterDescription[] = "Noise Reducer.";
+char filterMaker[] = "vessko-runa";
+
+// Static and writable for as long as the module is loaded; the host gets its
+// address and the module never changes it. No instance init or deinit
+// routine: a new instance's buffer fields are null as the host hands it over.
+FilterDefinition filterDefinition = {
+    nullptr,
+    nullptr,
+    nullptr,
+    filterName,
+    filterDescription,
+    filterMaker,
+    nullptr,
+    static_cast<int32_t>(sizeof(NoiseReducerInstance)),
+    nullptr,
+    nullptr,
+    RunProc,
+    ParamProc,
+    ConfigProc,
+    StringProc,
+    StartProc,
+    EndProc,
+    &scriptObject,
+    ScriptStringProc,
+};
+
+// The host's handle for the registered filter; written by Init2, read by
+// Deinit, never cleared.
+void* registeredFilter = nullptr;
+
+}  // namespace
+
+extern "C" {
+
+int32_t HOST_CALL VirtualdubFilterModuleInit2(void* module, const HostFunctions* host) noexcept {
+    registeredFilter =
+        host->registerFilter(module, &filterDefinition, static_cast<int32_t>(sizeof(FilterDefinition)));
+    return 0;
+}
+
+void HOST_CALL VirtualdubFilterModuleDeinit(void*, const HostFunctions* host) noexcept {
+    host->unregisterFilter(registeredFilter);
+}
+
+int32_t HOST_CALL VirtualdubFilterModuleCheckVersion() noexcept { return 7; }
+
+}  // extern "C"
