@@ -1,7 +1,14 @@
 // Which kernel ReduceNoise runs. The best level the CPU supports is chosen
-// once; NOISE_REDUCER_CPU=portable|sse2|avx2 or ForceCpuLevel can lower it,
-// never raise it above what the CPU has.
+// once; ForceCpuLevel can lower it, never raise it above what the CPU has.
+// The library reads no environment: the tool, the tests and the benchmark
+// honour NOISE_REDUCER_CPU=portable|sse2|avx2 through
+// core/cpu_environment.h, which the Windows module does not link.
 #pragma once
+
+#include <cstdint>
+
+struct FrameView;
+struct NoiseReducerInstance;
 
 enum class CpuLevel { Portable = 0, Sse2 = 1, Avx2 = 2 };
 
@@ -20,3 +27,13 @@ CpuLevel ActiveCpuLevel();
 // Makes ReduceNoise use this level; false (and no change) when the level is
 // above DetectedCpuLevel(). Not safe to call while another thread filters.
 bool ForceCpuLevel(CpuLevel level);
+
+// A routine with ReduceNoise's contract.
+using ReduceNoiseKernel = int32_t (*)(const FrameView& frame, const NoiseReducerInstance& instance);
+
+// The kernel ReduceNoise runs at this level; null for a level above
+// DetectedCpuLevel().
+ReduceNoiseKernel ReduceNoiseKernelFor(CpuLevel level);
+
+// The kernel ReduceNoise runs now: ReduceNoiseKernelFor(ActiveCpuLevel()).
+ReduceNoiseKernel ActiveReduceNoiseKernel();

@@ -1,0 +1,58 @@
+// ReduceNoise with AVX2, 8 pixels per register. Compiled with -mavx2:
+// nothing here may be called on a CPU without AVX2 (and the operating
+// system's support for its registers), so everything but the entry has
+// internal linkage.
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "core/frame_view.h"
+#include "core/x86/divide_by_constant.h"
+#include "core/x86/kernel_attributes.h"
+#include "core/x86/kernels.h"
+
+namespace {
+
+// Unpacking and packing work within each 128-bit half; the kernel only ever
+// packs what it unpacked, so the pixel order comes back unchanged.
+struct Avx2 {
+    using Reg = __m256i;
+    static constexpr uint32_t kPixels = 8;
+
+    static Reg LoadU(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
+    static void StoreU(uint8_t* p, Reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
+    static Reg Zero() { return _mm256_setzero_si256(); }
+    static Reg Ones() { return _mm256_set1_epi32(-1); }
+    static Reg Set32(int32_t v) { return _mm256_set1_epi32(v); }
+    static Reg Avg(Reg a, Reg b) { return _mm256_avg_epu8(a, b); }
+    static Reg Min(Reg a, Reg b) { return _mm256_min_epu8(a, b); }
+    static Reg Max(Reg a, Reg b) { return _mm256_max_epu8(a, b); }
+    static Reg Sub8(Reg a, Reg b) { return _mm256_sub_epi8(a, b); }
+    static Reg And(Reg a, Reg b) { return _mm256_and_si256(a, b); }
+    static Reg AndNot(Reg a, Reg b) { return _mm256_andnot_si256(a, b); }
+    static Reg Or(Reg a, Reg b) { return _mm256_or_si256(a, b); }
+    static Reg Xor(Reg a, Reg b) { return _mm256_xor_si256(a, b); }
+    static Reg Select(Reg m, Reg a, Reg b) { return _mm256_blendv_epi8(b, a, m); }
+    static Reg Sub32(Reg a, Reg b) { return _mm256_sub_epi32(a, b); }
+    template <int n> static Reg Shl32(Reg a) { return _mm256_slli_epi32(a, n); }
+    template <int n> static Reg Shr32(Reg a) { return _mm256_srli_epi32(a, n); }
+    static Reg Less32(Reg a, Reg b) { return _mm256_cmpgt_epi32(b, a); }
+    static Reg UnpackLo8(Reg a, Reg b) { return _mm256_unpacklo_epi8(a, b); }
+    static Reg UnpackHi8(Reg a, Reg b) { return _mm256_unpackhi_epi8(a, b); }
+    static Reg UnpackLo32(Reg a, Reg b) { return _mm256_unpacklo_epi32(a, b); }
+    static Reg UnpackHi32(Reg a, Reg b) { return _mm256_unpackhi_epi32(a, b); }
+    static Reg MulLo16(Reg a, Reg b) { return _mm256_mullo_epi16(a, b); }
+    static Reg Add16(Reg a, Reg b) { return _mm256_add_epi16(a, b); }
+    static Reg MulHiU16(Reg a, Reg b) { return _mm256_mulhi_epu16(a, b); }
+    static Reg ShrCount16(Reg a, __m128i n) { return _mm256_srl_epi16(a, n); }
+    static Reg PackUS16(Reg a, Reg b) { return _mm256_packus_epi16(a, b); }
+    static int AnyBit(Reg a) { return _mm256_movemask_epi8(a); }
+};
+
+}  // namespace
+
+#include "core/x86/reduce_kernel.inc"
+
+NOISE_REDUCER_KERNEL_ENTRY int32_t ReduceNoiseAvx2(const FrameView& frame, const NoiseReducerInstance& instance) {
+    return ReduceNoiseWith<Avx2>(frame, instance);
+}

@@ -1,0 +1,55 @@
+// ReduceNoise with SSE2, 4 pixels per register. Compiled with -msse2 alone:
+// nothing here may be called on a CPU without SSE2, so everything but the
+// entry has internal linkage.
+#include <emmintrin.h>
+
+#include <cstring>
+
+#include "core/frame_view.h"
+#include "core/x86/divide_by_constant.h"
+#include "core/x86/kernel_attributes.h"
+#include "core/x86/kernels.h"
+
+namespace {
+
+struct Sse2 {
+    using Reg = __m128i;
+    static constexpr uint32_t kPixels = 4;
+
+    static Reg LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
+    static void StoreU(uint8_t* p, Reg v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
+    static Reg Zero() { return _mm_setzero_si128(); }
+    static Reg Ones() { return _mm_set1_epi32(-1); }
+    static Reg Set32(int32_t v) { return _mm_set1_epi32(v); }
+    static Reg Avg(Reg a, Reg b) { return _mm_avg_epu8(a, b); }
+    static Reg Min(Reg a, Reg b) { return _mm_min_epu8(a, b); }
+    static Reg Max(Reg a, Reg b) { return _mm_max_epu8(a, b); }
+    static Reg Sub8(Reg a, Reg b) { return _mm_sub_epi8(a, b); }
+    static Reg And(Reg a, Reg b) { return _mm_and_si128(a, b); }
+    static Reg AndNot(Reg a, Reg b) { return _mm_andnot_si128(a, b); }
+    static Reg Or(Reg a, Reg b) { return _mm_or_si128(a, b); }
+    static Reg Xor(Reg a, Reg b) { return _mm_xor_si128(a, b); }
+    static Reg Select(Reg m, Reg a, Reg b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+    static Reg Sub32(Reg a, Reg b) { return _mm_sub_epi32(a, b); }
+    template <int n> static Reg Shl32(Reg a) { return _mm_slli_epi32(a, n); }
+    template <int n> static Reg Shr32(Reg a) { return _mm_srli_epi32(a, n); }
+    static Reg Less32(Reg a, Reg b) { return _mm_cmplt_epi32(a, b); }
+    static Reg UnpackLo8(Reg a, Reg b) { return _mm_unpacklo_epi8(a, b); }
+    static Reg UnpackHi8(Reg a, Reg b) { return _mm_unpackhi_epi8(a, b); }
+    static Reg UnpackLo32(Reg a, Reg b) { return _mm_unpacklo_epi32(a, b); }
+    static Reg UnpackHi32(Reg a, Reg b) { return _mm_unpackhi_epi32(a, b); }
+    static Reg MulLo16(Reg a, Reg b) { return _mm_mullo_epi16(a, b); }
+    static Reg Add16(Reg a, Reg b) { return _mm_add_epi16(a, b); }
+    static Reg MulHiU16(Reg a, Reg b) { return _mm_mulhi_epu16(a, b); }
+    static Reg ShrCount16(Reg a, __m128i n) { return _mm_srl_epi16(a, n); }
+    static Reg PackUS16(Reg a, Reg b) { return _mm_packus_epi16(a, b); }
+    static int AnyBit(Reg a) { return _mm_movemask_epi8(a); }
+};
+
+}  // namespace
+
+#include "core/x86/reduce_kernel.inc"
+
+NOISE_REDUCER_KERNEL_ENTRY int32_t ReduceNoiseSse2(const FrameView& frame, const NoiseReducerInstance& instance) {
+    return ReduceNoiseWith<Sse2>(frame, instance);
+}

@@ -1,0 +1,206 @@
+#include "tests/core/kernel_diff.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "core/noise_reducer.h"
+
+namespace {
+
+// SplitMix64: the same numbers on every platform and compiler.
+struct Random {
+    uint64_t state;
+    explicit Random(uint64_t seed) : state(seed) {}
+    uint64_t Next() {
+        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
+        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+        return z ^ (z >> 31);
+    }
+    uint32_t Below(uint32_t n) { return uint32_t(Next() % n); }
+    uint8_t Byte() { return uint8_t(Next()); }
+};
+
+constexpr size_t kGuard = 64;
+
+// One of the four areas with guard bytes in front and (unless tightEnd) behind
+// the last row's last pixel, so that a sanitizer sees any access past it.
+struct Area {
+    std::vector<uint8_t> storage;
+    size_t span = 0;  // (height - 1) * pitch + 4 * width
+
+    void Make(size_t spanBytes, bool tightEnd) {
+        span = spanBytes;
+        storage.assign(kGuard + span + (tightEnd ? 0 : kGuard), 0);
+    }
+    uint8_t* Base() { return storage.data() + kGuard; }
+};
+
+struct Case {
+    uint32_t width, height;
+    int32_t pitch;
+    uint8_t lo, hi;
+    int content;  // see FillFrame
+    int prefill;  // see FillBuffer
+    bool tightEnd;
+};
+
+const char* const kContentNames[] = {"noise", "smooth", "blocks", "flat", "mixed"};
+const char* const kPrefillNames[] = {"random", "zero", "ones", "pattern"};
+
+// Frame content that reaches every branch of the blend: pure noise (nothing
+// replaced), smooth gradients with a little noise (mostly replaced or mixed),
+// flat blocks with sharp edges, one flat colour, and a mix of them by row.
+void FillFrame(Area& a, const Case& c, Random& rng) {
+    for (auto& byte : a.storage) byte = rng.Byte();  // padding and guards too
+    const uint32_t amplitude = 1 + rng.Below(24);
+    const uint8_t flat[4] = {rng.Byte(), rng.Byte(), rng.Byte(), rng.Byte()};
+    for (uint32_t y = 0; y < c.height; ++y) {
+        int content = c.content;
+        if (content == 4) content = int((y / 2 + rng.Below(2)) % 4);
+        uint8_t* row = a.Base() + size_t(y) * size_t(c.pitch);
+        for (uint32_t x = 0; x < c.width; ++x) {
+            uint8_t* p = row + 4 * size_t(x);
+            for (int ch = 0; ch < 4; ++ch) {
+                switch (content) {
+                    case 0: p[ch] = rng.Byte(); break;
+                    case 1: {
+                        const int base = int((x * 3 + y * 5 + uint32_t(ch) * 40) % 256);
+                        const int v = base + int(rng.Below(2 * amplitude + 1)) - int(amplitude);
+                        p[ch] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+                        break;
+                    }
+                    case 2: p[ch] = uint8_t(((x / 5 + y / 3) % 3) * 100 + ch * 7 + rng.Below(3)); break;
+                    default: p[ch] = ch == 3 ? rng.Byte() : flat[ch]; break;
+                }
+            }
+        }
+    }
+}
+
+void FillBuffer(Area& a, int prefill, Random& rng) {
+    for (size_t i = 0; i < a.storage.size(); ++i) {
+        switch (prefill) {
+            case 0: a.storage[i] = rng.Byte(); break;
+            case 1: a.storage[i] = 0; break;
+            case 2: a.storage[i] = 0xFF; break;
+            default: a.storage[i] = uint8_t(i * 37 + 11); break;
+        }
+    }
+}
+
+// Compares two copies of an area; prints the first difference and returns
+// false when there is one.
+bool SameArea(const Area& want, const Area& got, const char* what, const Case& c, const char* kernelName,
+              uint64_t seed, int index, FILE* log) {
+    for (size_t i = 0; i < want.storage.size(); ++i) {
+        if (want.storage[i] == got.storage[i]) continue;
+        const long long off = (long long)i - (long long)kGuard;
+        char where[160];
+        if (off < 0) {
+            std::snprintf(where, sizeof where, "wrote before the first row (%lld bytes before)", -off);
+        } else if (size_t(off) >= want.span) {
+            std::snprintf(where, sizeof where, "wrote past the right edge of the last row (%lld bytes past)",
+                          off - (long long)want.span);
+        } else {
+            const long long y = off / c.pitch, inRow = off % c.pitch;
+            if (inRow >= 4LL * c.width) {
+                std::snprintf(where, sizeof where, "wrote past the right edge of row %lld (padding byte %lld)", y,
+                              inRow - 4LL * c.width);
+            } else {
+                std::snprintf(where, sizeof where, "pixel (%lld, %lld) byte %lld", inRow / 4, y, inRow % 4);
+            }
+        }
+        std::fprintf(log,
+                     "FAIL %s vs portable: %s: %s: portable %u, %s %u\n"
+                     "     case %d: %ux%u pitch %d, thresholds %u/%u, content %s, buffers %s%s; "
+                     "replay with NOISE_REDUCER_TEST_SEED=%llu\n",
+                     kernelName, what, where, unsigned(want.storage[i]), kernelName, unsigned(got.storage[i]), index,
+                     c.width, c.height, c.pitch, unsigned(c.lo), unsigned(c.hi), kContentNames[c.content],
+                     kPrefillNames[c.prefill], c.tightEnd ? ", no guard behind" : "", (unsigned long long)seed);
+        return false;
+    }
+    return true;
+}
+
+bool RunCase(ReduceNoiseKernel kernel, const char* kernelName, const Case& c, uint64_t seed, int index,
+             FILE* log) {
+    Random rng(seed ^ (0xD1B54A32D192ED03ull * uint64_t(index + 1)));
+    const size_t span = size_t(c.height - 1) * size_t(c.pitch) + 4 * size_t(c.width);
+    Area want[4];
+    for (Area& a : want) a.Make(span, c.tightEnd);
+    FillFrame(want[0], c, rng);
+    // Three different prior contents, one per buffer.
+    for (int i = 1; i < 4; ++i) FillBuffer(want[i], (c.prefill + i - 1) % 4, rng);
+    Area got[4] = {want[0], want[1], want[2], want[3]};
+
+    auto run = [&](ReduceNoiseKernel k, Area* a) {
+        const FrameView frame{a[0].Base(), c.width, c.height, c.pitch};
+        const NoiseReducerInstance instance{a[1].Base(), a[2].Base(), a[3].Base(), c.lo, c.hi};
+        return k(frame, instance);
+    };
+    bool ok = true;
+    if (run(ReduceNoisePortable, want) != 0 || run(kernel, got) != 0) {
+        std::fprintf(log, "FAIL %s: did not return 0 (case %d, seed %llu)\n", kernelName, index,
+                     (unsigned long long)seed);
+        ok = false;
+    }
+    const char* const names[4] = {"frame", "blurBuffer", "maxBuffer", "minBuffer"};
+    for (int i = 0; i < 4; ++i) ok = SameArea(want[i], got[i], names[i], c, kernelName, seed, index, log) && ok;
+    return ok;
+}
+
+}  // namespace
+
+uint64_t KernelDiffSeed() {
+    const char* text = std::getenv("NOISE_REDUCER_TEST_SEED");
+    if (text != nullptr && *text != '\0') return std::strtoull(text, nullptr, 0);
+    return uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull;
+}
+
+int RunKernelDifferential(ReduceNoiseKernel kernel, const char* kernelName, uint64_t seed, FILE* log) {
+    struct Band {
+        uint8_t lo, hi;
+    };
+    Random pick(seed);
+    const uint8_t t = uint8_t(pick.Below(256));
+    uint8_t rlo = uint8_t(pick.Below(255)), rhi = uint8_t(rlo + 1 + pick.Below(255u - rlo));
+    const Band bands[] = {{0, 0}, {16, 32}, {0, 255}, {255, 255}, {40, 20}, {t, t}, {rlo, rhi}, {0, 1}, {3, 9}};
+
+    // Widths 1 to twice the widest register (8 pixels) plus one, a few past
+    // it, and a full HD row; heights that reach the first, middle and last
+    // row paths.
+    std::vector<uint32_t> widths;
+    for (uint32_t w = 1; w <= 17; ++w) widths.push_back(w);
+    for (uint32_t w : {23u, 32u, 33u, 100u}) widths.push_back(w);
+    const uint32_t heights[] = {1, 2, 3, 4, 5, 9};
+
+    int failed = 0, index = 0;
+    auto one = [&](uint32_t w, uint32_t h, int32_t pitch, const Band& b) {
+        Case c{w, h, pitch, b.lo, b.hi, int(index % 5), int(index / 5 % 4), index % 7 == 3};
+        if (!RunCase(kernel, kernelName, c, seed, index, log)) ++failed;
+        ++index;
+    };
+    for (uint32_t w : widths) {
+        const int32_t pitches[] = {int32_t(4 * w), int32_t(4 * w + 4), int32_t(4 * w + 3 + 8 * (w % 3))};
+        for (uint32_t h : heights)
+            for (int32_t p : pitches)
+                for (const Band& b : bands) one(w, h, p, b);
+    }
+    for (uint32_t h : {1u, 2u, 3u, 17u}) {
+        for (int32_t p : {int32_t(4 * 1920), int32_t(4 * 1920 + 64)})
+            for (const Band& b : bands) one(1920, h, p, b);
+    }
+    // Random geometry on top.
+    for (int i = 0; i < 200; ++i) {
+        const uint32_t w = 1 + pick.Below(70), h = 1 + pick.Below(12);
+        const int32_t p = int32_t(4 * w + pick.Below(3) * pick.Below(40));
+        const uint8_t lo = pick.Byte(), hi = pick.Byte();
+        one(w, h, p, Band{lo, hi});
+    }
+    std::fprintf(log, "%s vs portable: %d cases, %d failed (seed %llu)\n", kernelName, index, failed,
+                 (unsigned long long)seed);
+    return failed;
+}

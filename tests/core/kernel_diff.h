@@ -1,0 +1,23 @@
+// A differential check of a ReduceNoise kernel against ReduceNoisePortable,
+// free of any test framework so that the native suite and the Windows test
+// host (run under Wine) share it.
+//
+// Every case is a random frame with random padding and guard bytes before and
+// after the frame and each buffer, buffers prefilled with unrelated content,
+// and a pair of thresholds; both kernels run on identical copies and every
+// byte of the four areas, guards included, must agree. A difference in a row's
+// padding or behind the last row is reported as "wrote past the right edge".
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "core/cpu_level.h"
+
+// The seed from NOISE_REDUCER_TEST_SEED (decimal or 0x hex) when set, else a
+// fresh one.
+uint64_t KernelDiffSeed();
+
+// Runs all cases on `kernel`, printing each failure (with the seed and the
+// case) to `log`; returns the number of failed cases.
+int RunKernelDifferential(ReduceNoiseKernel kernel, const char* kernelName, uint64_t seed, FILE* log);

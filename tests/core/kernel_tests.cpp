@@ -1,0 +1,103 @@
+// The SIMD kernels and their dispatch: every available level gives the
+// portable core's bytes (tests/core/kernel_diff.cpp), the level under test is
+// really that level's kernel, and the band's division by multiply-and-shift
+// is exact for every divisor and numerator the blend can produce.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/cpu_level.h"
+#include "core/noise_reducer.h"
+#include "tests/core/kernel_diff.h"
+
+#if defined(NOISE_REDUCER_X86_KERNELS)
+#include "core/x86/divide_by_constant.h"
+#include "core/x86/kernels.h"
+#endif
+
+namespace {
+
+TEST(KernelDifferential, EveryAvailableLevelAndTheDispatchedEntryMatchPortable) {
+    const uint64_t seed = KernelDiffSeed();
+    std::printf("seed %llu (replay with NOISE_REDUCER_TEST_SEED=%llu)\n", (unsigned long long)seed,
+                (unsigned long long)seed);
+    for (int i = 1; i <= int(DetectedCpuLevel()); ++i) {
+        const CpuLevel level = CpuLevel(i);
+        EXPECT_EQ(RunKernelDifferential(ReduceNoiseKernelFor(level), CpuLevelName(level), seed, stdout), 0)
+            << CpuLevelName(level);
+    }
+    const std::string name = std::string("ReduceNoise at ") + CpuLevelName(ActiveCpuLevel());
+    EXPECT_EQ(RunKernelDifferential(ReduceNoise, name.c_str(), seed, stdout), 0) << name;
+}
+
+TEST(Dispatch, ActiveLevelRunsItsOwnKernel) {
+    const CpuLevel active = ActiveCpuLevel();
+    ASSERT_LE(int(active), int(DetectedCpuLevel()));
+    EXPECT_EQ(ActiveReduceNoiseKernel(), ReduceNoiseKernelFor(active));
+    ReduceNoiseKernel expected = ReduceNoisePortable;
+#if defined(NOISE_REDUCER_X86_KERNELS)
+    if (active == CpuLevel::Sse2) expected = ReduceNoiseSse2;
+    if (active == CpuLevel::Avx2) expected = ReduceNoiseAvx2;
+#else
+    EXPECT_EQ(DetectedCpuLevel(), CpuLevel::Portable) << "a build without SIMD kernels claims a SIMD level";
+#endif
+    EXPECT_EQ(ActiveReduceNoiseKernel(), expected) << "level " << CpuLevelName(active) << " runs another kernel";
+    // A forced run must really be at the forced level.
+    const char* forced = std::getenv("NOISE_REDUCER_CPU");
+    if (forced != nullptr && *forced != '\0') {
+        EXPECT_STREQ(CpuLevelName(active), forced);
+    }
+}
+
+TEST(Dispatch, EveryLevelUpToTheDetectedOneHasAKernelAndNoneAbove) {
+    const CpuLevel before = ActiveCpuLevel();
+    for (int i = 0; i <= int(CpuLevel::Avx2); ++i) {
+        const CpuLevel level = CpuLevel(i);
+        const bool available = i <= int(DetectedCpuLevel());
+        EXPECT_EQ(ReduceNoiseKernelFor(level) != nullptr, available) << CpuLevelName(level);
+        EXPECT_EQ(ForceCpuLevel(level), available) << CpuLevelName(level);
+        EXPECT_EQ(ActiveCpuLevel(), available ? level : DetectedCpuLevel() < level ? ActiveCpuLevel() : level);
+        if (available) {
+            EXPECT_EQ(ActiveReduceNoiseKernel(), ReduceNoiseKernelFor(level));
+        }
+    }
+    ASSERT_TRUE(ForceCpuLevel(before));
+    CpuLevel parsed;
+    EXPECT_FALSE(ParseCpuLevel("AVX2", &parsed));
+    EXPECT_FALSE(ParseCpuLevel("", &parsed));
+    EXPECT_FALSE(ParseCpuLevel(nullptr, &parsed));
+    for (CpuLevel l : {CpuLevel::Portable, CpuLevel::Sse2, CpuLevel::Avx2}) {
+        ASSERT_TRUE(ParseCpuLevel(CpuLevelName(l), &parsed));
+        EXPECT_EQ(parsed, l);
+    }
+}
+
+TEST(Dispatch, EmptyFrameIsLeftUntouchedAtEveryLevel) {
+    uint8_t bytes[16];
+    std::memset(bytes, 0x5A, sizeof bytes);
+    for (int i = 0; i <= int(DetectedCpuLevel()); ++i) {
+        const NoiseReducerInstance instance{bytes, bytes, bytes, 16, 32};
+        EXPECT_EQ(ReduceNoiseKernelFor(CpuLevel(i))(FrameView{bytes, 0, 3, 16}, instance), 0);
+        EXPECT_EQ(ReduceNoiseKernelFor(CpuLevel(i))(FrameView{bytes, 3, 0, 16}, instance), 0);
+        for (uint8_t b : bytes) ASSERT_EQ(b, 0x5A) << CpuLevelName(CpuLevel(i));
+    }
+}
+
+#if defined(NOISE_REDUCER_X86_KERNELS)
+TEST(BandDivision, MultiplyAndShiftIsExactForEveryDivisorAndNumerator) {
+    for (uint32_t d = 1; d < 256; ++d) {
+        const DivisionByMultiply& m = kDivisionTable.byDivisor[d];
+        ASSERT_NE(m.multiplier, 0) << "no form found for divisor " << d;
+        ASSERT_LE(m.add, 1);
+        ASSERT_LE(m.shift, 15);
+        for (uint32_t n = 0; n <= 255 * 255; ++n) {
+            ASSERT_LE(n + m.add, 0xFFFFu);
+            ASSERT_EQ(DivideByMultiply(n, m), n / d) << n << " / " << d;
+        }
+    }
+}
+#endif
+
+}  // namespace
