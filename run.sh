@@ -23,7 +23,7 @@ case "$cmd" in
   demo) exec bash scripts/demo.sh "$@" ;;
   test)
     # Each suite is a script of its own; all present ones run, in order.
-    for s in test-native test-windows test-asan; do
+    for s in test-native test-windows test-asan test-fuzz; do
       [ -f "scripts/$s.sh" ] || continue
       say "running $s"
       bash "scripts/$s.sh"
