@@ -1,0 +1,203 @@
+// noise-reducer-bench: ReduceNoise at every CPU level this machine has, at
+// 640x480, 1920x1080 and 3840x2160, against one memcpy of the frame's bytes.
+//
+//   ReduceNoise/<level>/<W>x<H>        the sample photo with noise, tiled
+//   ReduceNoise/<level>/<W>x<H>/flat   one colour: every pixel replaced
+//   ReduceNoise/<level>/<W>x<H>/noise  uniform noise: no pixel replaced
+//   Memcpy/<W>x<H>                     one memcpy of the frame
+//
+// Thresholds are the defaults (16, 32). The frame is filtered in place, so
+// each iteration first restores the input with the clock paused. Pass
+// --benchmark_filter=... to pick cases; NOISE_REDUCER_CPU limits the levels.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#if defined(NOISE_REDUCER_BENCH_PNG)
+#include <png.h>
+#endif
+
+#include "core/cpu_environment.h"
+#include "core/cpu_level.h"
+#include "core/noise_reducer.h"
+
+namespace {
+
+struct Picture {
+    uint32_t width = 0, height = 0;
+    std::vector<uint8_t> bgra;  // tight rows
+};
+
+// Deterministic noise, the same on every run.
+struct Noise {
+    uint32_t state = 0x12345678u;
+    uint32_t Next() {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        return state;
+    }
+    // Roughly bell-shaped, -amplitude .. +amplitude.
+    int Around(int amplitude) {
+        const int span = 2 * amplitude + 1;
+        return int(Next() % unsigned(span) + Next() % unsigned(span)) / 2 - amplitude;
+    }
+};
+
+Picture LoadSample() {
+    Picture p;
+#if defined(NOISE_REDUCER_BENCH_PNG)
+    png_image image;
+    std::memset(&image, 0, sizeof image);
+    image.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_file(&image, NOISE_REDUCER_SAMPLE)) {
+        image.format = PNG_FORMAT_BGRA;
+        p.bgra.resize(PNG_IMAGE_SIZE(image));
+        if (png_image_finish_read(&image, nullptr, p.bgra.data(), 0, nullptr)) {
+            p.width = image.width;
+            p.height = image.height;
+            return p;
+        }
+        png_image_free(&image);
+    }
+    std::fprintf(stderr, "could not read %s (%s): using generated content\n", NOISE_REDUCER_SAMPLE, image.message);
+#endif
+    // Generated stand-in: smooth gradients with hard-edged discs.
+    p.width = 640;
+    p.height = 480;
+    p.bgra.resize(size_t(p.width) * p.height * 4);
+    for (uint32_t y = 0; y < p.height; ++y) {
+        for (uint32_t x = 0; x < p.width; ++x) {
+            uint8_t* px = &p.bgra[(size_t(y) * p.width + x) * 4];
+            const int dx = int(x % 160) - 80, dy = int(y % 120) - 60;
+            const bool disc = dx * dx + dy * dy < 40 * 40;
+            px[0] = uint8_t(disc ? 220 : x * 255 / p.width);
+            px[1] = uint8_t(disc ? 40 : y * 255 / p.height);
+            px[2] = uint8_t(disc ? 90 : (x + y) * 255 / (p.width + p.height));
+            px[3] = 255;
+        }
+    }
+    return p;
+}
+
+enum class Content { Photo, Flat, Noise };
+
+std::vector<uint8_t> MakeFrame(Content content, const Picture& sample, uint32_t w, uint32_t h) {
+    std::vector<uint8_t> f(size_t(w) * h * 4);
+    Noise noise;
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* px = &f[(size_t(y) * w + x) * 4];
+            switch (content) {
+                case Content::Photo: {
+                    // Tiled, every other tile mirrored so that tiles meet
+                    // without a seam; then noise of about +-6 per channel.
+                    uint32_t sx = x % sample.width, sy = y % sample.height;
+                    if ((x / sample.width) % 2) sx = sample.width - 1 - sx;
+                    if ((y / sample.height) % 2) sy = sample.height - 1 - sy;
+                    const uint8_t* s = &sample.bgra[(size_t(sy) * sample.width + sx) * 4];
+                    for (int c = 0; c < 3; ++c) {
+                        const int v = s[c] + noise.Around(6);
+                        px[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+                    }
+                    px[3] = 255;
+                    break;
+                }
+                case Content::Flat:
+                    px[0] = 90, px[1] = 140, px[2] = 200, px[3] = 255;
+                    break;
+                case Content::Noise: {
+                    const uint32_t r = noise.Next();
+                    std::memcpy(px, &r, 4);
+                    break;
+                }
+            }
+        }
+    }
+    return f;
+}
+
+struct Size {
+    uint32_t w, h;
+};
+const Size kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
+
+void SetCounters(benchmark::State& state, uint32_t w, uint32_t h) {
+    state.counters["frames/s"] = benchmark::Counter(1, benchmark::Counter::kIsIterationInvariantRate);
+    state.counters["MP/s"] = benchmark::Counter(double(w) * h / 1e6, benchmark::Counter::kIsIterationInvariantRate);
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(w) * h * 4);
+}
+
+void BenchReduceNoise(benchmark::State& state, CpuLevel level, Content content, const Picture* sample, Size size) {
+    if (!ForceCpuLevel(level)) {
+        state.SkipWithError("level not available");
+        return;
+    }
+    const uint32_t w = size.w, h = size.h;
+    const std::vector<uint8_t> input = MakeFrame(content, *sample, w, h);
+    std::vector<uint8_t> frame(input), blur(input.size()), max(input.size()), min(input.size());
+    const FrameView view{frame.data(), w, h, int32_t(4 * w)};
+    const NoiseReducerInstance instance{blur.data(), max.data(), min.data(), kDefaultLowThreshold,
+                                        kDefaultHighThreshold};
+    ReduceNoise(view, instance);  // touch every page once
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(frame.data(), input.data(), input.size());
+        state.ResumeTiming();
+        ReduceNoise(view, instance);
+        benchmark::ClobberMemory();
+    }
+    SetCounters(state, w, h);
+}
+
+void BenchMemcpy(benchmark::State& state, Size size) {
+    const size_t bytes = size_t(size.w) * size.h * 4;
+    std::vector<uint8_t> src(bytes, 7), dst(bytes, 0);
+    for (auto _ : state) {
+        std::memcpy(dst.data(), src.data(), bytes);
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+    }
+    SetCounters(state, size.w, size.h);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string problem;
+    if (!ApplyCpuLevelFromEnvironment(&problem)) {
+        std::fprintf(stderr, "noise-reducer-bench: %s\n", problem.c_str());
+        return 2;
+    }
+    // With NOISE_REDUCER_CPU set, only that level; otherwise every level.
+    const int top = int(ActiveCpuLevel());
+    static const Picture sample = LoadSample();
+    for (const Size& s : kSizes) {
+        const std::string dims = std::to_string(s.w) + "x" + std::to_string(s.h);
+        for (int i = 0; i <= top; ++i) {
+            const CpuLevel level = CpuLevel(i);
+            const std::string base = std::string("ReduceNoise/") + CpuLevelName(level) + "/" + dims;
+            const struct {
+                Content content;
+                const char* suffix;
+            } contents[] = {{Content::Photo, ""}, {Content::Flat, "/flat"}, {Content::Noise, "/noise"}};
+            for (const auto& c : contents) {
+                benchmark::RegisterBenchmark((base + c.suffix).c_str(), BenchReduceNoise, level, c.content, &sample, s)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
+        }
+        benchmark::RegisterBenchmark(("Memcpy/" + dims).c_str(), BenchMemcpy, s)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
