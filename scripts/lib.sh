@@ -52,3 +52,24 @@ native_build() {
   cmake --preset default >&2
   cmake --build --preset default -j "$JOBS" >&2
 }
+
+# What the 32-bit Windows module needs (preset windows-x86), and Wine to run
+# its tests; wine32 is an i386 package.
+WINDOWS_PACKAGES=(cmake g++-mingw-w64-i686)
+WINE_PACKAGES=(wine wine32)
+
+# Lets apt install i386 packages on a 64-bit Debian or Ubuntu.
+ensure_i386_architecture() {
+  command -v dpkg >/dev/null 2>&1 || return 1
+  [ "$(dpkg --print-architecture)" = i386 ] && return 0
+  dpkg --print-foreign-architectures | grep -qx i386 && return 0
+  say "enabling the i386 architecture (for wine32)"
+  as_root dpkg --add-architecture i386 || return 1
+  APT_UPDATED=
+}
+
+windows_build() {
+  ensure_packages "${WINDOWS_PACKAGES[@]}"
+  cmake --preset windows-x86 >&2
+  cmake --build --preset windows-x86 -j "$JOBS" "$@" >&2
+}

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "core/cpu_level.h"
 #include "tests/windows/harness.h"
 #include "tests/windows/module_under_test.h"
 
@@ -24,6 +25,9 @@ int main(int argc, char** argv) {
         return 2;
     }
     std::printf("module under test: %s\n", argv[1]);
+    // The module picks its kernel by the same detection; its frames are
+    // compared with the portable kernel.
+    std::printf("CPU level on this machine: %s\n", CpuLevelName(DetectedCpuLevel()));
     if (!LoadModuleUnderTest(argv[1]) || !InterceptBlockMemory()) {
         std::printf("0 passed, 1 failed\n");
         return 1;

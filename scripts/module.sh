@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# Builds the 32-bit Windows module noise-reducer.vdf (preset windows-x86,
+# mingw-w64 i686) and prints where it lies. The build itself fails when the
+# module imports a DLL other than KERNEL32.dll and msvcrt.dll or exports
+# anything but its three entries.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+cd "$ROOT"
+
+case "${1:-}" in
+  -h|--help)
+    cat <<'TXT'
+usage: ./run.sh module
+
+Builds noise-reducer.vdf, the VirtualDub plug-in, with mingw-w64 for 32-bit
+Windows (installing g++-mingw-w64-i686 when it is missing) and prints the
+module's path. Copy that file into VirtualDub's plugins folder.
+TXT
+    exit 0 ;;
+  '') ;;
+  *) die "module: unexpected argument '$1' (try --help)" ;;
+esac
+
+windows_build --target noise_reducer_module
+module="$ROOT/build/windows-x86/host/noise-reducer.vdf"
+[ -f "$module" ] || die "module: the build did not produce $module"
+say "the VirtualDub plug-in is built; copy it into VirtualDub's plugins folder:"
+printf '%s\n' "$module"

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# The 32-bit Windows module and its tests (preset windows-x86): builds
+# noise-reducer.vdf with mingw-w64, checks its imports and exports, and runs
+# the Windows test host against it under Wine, one test at a time.
+#
+# Under CI (CI set) every step must work. Elsewhere a machine that cannot get
+# the cross compiler or Wine skips these tests with a message saying why.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+cd "$ROOT"
+
+skip_or_fail() {
+  if [ -n "${CI:-}" ]; then
+    die "test-windows: $1; CI is set, so the Windows module tests must run"
+  fi
+  say "SKIPPED: the Windows module tests (noise-reducer.vdf under Wine) did not run: $1"
+  say "to run them, install ${WINDOWS_PACKAGES[*]} ${WINE_PACKAGES[*]} (wine32 needs 'dpkg --add-architecture i386') and run ./run.sh test again"
+  exit 0
+}
+
+if have_packages "${WINDOWS_PACKAGES[@]}" "${WINE_PACKAGES[@]}"; then
+  :
+else
+  ensure_i386_architecture || skip_or_fail "the i386 architecture (for wine32) could not be enabled"
+  # ensure_packages ends its shell on failure; keep ours to say what is skipped.
+  (ensure_packages "${WINDOWS_PACKAGES[@]}" "${WINE_PACKAGES[@]}") ||
+    skip_or_fail "${WINDOWS_PACKAGES[*]} ${WINE_PACKAGES[*]} could not be installed"
+fi
+
+# Wine without its debug channels, and without offers to install Mono or
+# Gecko, which the tests do not need.
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+prefix=${WINEPREFIX:-$HOME/.wine}
+if [ ! -f "$prefix/system.reg" ]; then
+  say "preparing the Wine prefix $prefix (once)"
+  wineboot --init >&2 || skip_or_fail "wine cannot start on this machine (wineboot --init failed)"
+  wineserver -w || true
+fi
+
+windows_build
+# The test preset runs one test at a time.
+ctest --preset windows-x86
