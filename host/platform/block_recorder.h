@@ -2,7 +2,8 @@
 // and provides AllocateBlock and FreeBlock itself. It records every request
 // and release in order, can make a chosen allocation fail, and fills each new
 // block with kRecordedBlockFill so that runs are reproducible. Blocks come
-// from the C heap. Not thread-safe; tests drive one instance at a time.
+// from the C heap; at most 64 are held at once (a request beyond that fails
+// as if planned). Not thread-safe; tests drive one instance at a time.
 #pragma once
 
 #include <cstddef>
