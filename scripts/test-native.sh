@@ -1,7 +1,16 @@
 #!/usr/bin/env bash
-# Native build (preset default) and its whole test suite.
+# Native build (preset default) and its whole test suite, once per CPU level
+# this machine has (NOISE_REDUCER_CPU=portable, sse2, avx2), so that every
+# kernel runs under every test.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cd "$ROOT"
 native_build
-ctest --preset default -j "$JOBS"
+levels_tool=build/default/tests/core/cpu_levels
+[ -x "$levels_tool" ] || die "missing $levels_tool (were the tests built?)"
+levels=$("$levels_tool") || die "$levels_tool failed"
+[ -n "$levels" ] || die "$levels_tool listed no CPU level"
+for level in $levels; do
+  say "native tests at CPU level $level"
+  NOISE_REDUCER_CPU=$level ctest --preset default -j "$JOBS"
+done
