@@ -236,6 +236,38 @@ TEST_CASE(StreamsMatchThePortableCoreForWidthsOneToForty) {
     }
 }
 
+TEST_CASE(TwoInstancesStreamingAtOnceShareNothing) {
+    FilterCallbacks cb;
+    if (!GetFilterCallbacks(&cb)) return;
+    // Two filters of one chain: different frames and thresholds, their
+    // frames interleaved as a host runs a chain.
+    HostFrame frames[2] = {HostFrame({48, 20, 48 * 4 + 8}), HostFrame({17, 33, 17 * 4})};
+    HostInstance a(0, 0, frames[0].destination, frames[0].source);
+    HostInstance b(0, 0, frames[1].destination, frames[1].source);
+    HostInstance* instances[2] = {&a, &b};
+    CHECK_EQ(cb.configProc(a.activation), 0);
+    const Caller call = Caller::Direct();
+    call.Config(cb.scriptConfig, b.activation, 0, 255);
+    for (HostInstance* i : instances) {
+        CHECK_EQ(cb.paramProc(i->activation), 0);
+        CHECK_EQ(cb.startProc(i->activation), 0);
+    }
+    for (int round = 0; round < 3; ++round) {
+        for (int k = 0; k < 2; ++k) {
+            harness::Context c("instance %d, frame %d", k, round + 1);
+            frames[k].Fill(40 + 2 * round + k);
+            const InstanceRecord& r = instances[k]->record();
+            const std::vector<uint8_t> expected =
+                frames[k].Reference(r.lowThreshold, r.highThreshold, r.blurBuffer, nullptr);
+            CHECK_EQ(cb.runProc(instances[k]->activation), 0);
+            frames[k].Matches(expected);
+        }
+    }
+    CHECK(a.record().lowThreshold == 16 && a.record().highThreshold == 32);
+    CHECK(b.record().lowThreshold == 0 && b.record().highThreshold == 255);
+    for (HostInstance* i : instances) CHECK_EQ(cb.endProc(i->activation), 0);
+}
+
 TEST_CASE(StartProcRequests32BitFramesOnly) {
     FilterCallbacks cb;
     if (!GetFilterCallbacks(&cb)) return;
