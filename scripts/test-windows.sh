@@ -41,3 +41,8 @@ fi
 windows_build
 # The test preset runs one test at a time.
 ctest --preset windows-x86
+# Each Windows test program closes with "N passed, N failed".
+log=build/windows-x86/Testing/Temporary/LastTest.log
+if [ -f "$log" ]; then
+  grep -E '^[0-9]+ passed, [0-9]+ failed$' "$log" | sed 's/^/==> windows test program: /' >&2 || true
+fi
