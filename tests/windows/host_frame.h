@@ -27,6 +27,10 @@ public:
     static constexpr size_t kGuard = 64;
 
     explicit HostFrame(Geometry geometry);
+    // The bitmap slots point into memory: a copy would point into the
+    // original's.
+    HostFrame(const HostFrame&) = delete;
+    HostFrame& operator=(const HostFrame&) = delete;
 
     // Fills the pixels (all four bytes) with a deterministic mix of regions:
     // flat, faintly, moderately and strongly noisy, fully random, and
