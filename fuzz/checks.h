@@ -15,4 +15,17 @@ namespace fuzzcheck {
 // frame and buffers, and nothing outside the rows and buffers may change.
 std::string CheckCore(const uint8_t* data, size_t size);
 
+// The bytes as the tool's --config text and command line, and as the Config
+// command's two integers with a script text buffer of -1 to 22 bytes.
+std::string CheckSettings(const uint8_t* data, size_t size);
+
+// The bytes as a PNG through the tool's reading (frames capped at
+// kPngFuzzMaxFrameBytes), filtering and writing, read back unchanged.
+std::string CheckPng(const uint8_t* data, size_t size);
+constexpr uint64_t kPngFuzzMaxFrameBytes = uint64_t(16) << 20;
+
+// Bytes 0 to 4 choose the frame size, threads and thresholds; the rest is a
+// raw stream through the tool's stream reader, filter and writer.
+std::string CheckRaw(const uint8_t* data, size_t size);
+
 }  // namespace fuzzcheck

@@ -1,4 +1,5 @@
-// libFuzzer target: every kernel level against the portable core.
+// libFuzzer target: every kernel level against the portable core; the
+// checks are in check_core.cpp.
 #include "fuzz/checks.h"
 #include "fuzz/fuzz_main.h"
 

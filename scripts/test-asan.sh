@@ -14,7 +14,7 @@ cmake --build --preset asan -j "$JOBS" >&2
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 
-query=build/asan/tests/hardening/noise_reducer_cpu_levels
+query=build/asan/tests/core/cpu_levels
 [ -x "$query" ] || die "test-asan: $query was not built"
 mapfile -t levels < <(env -u NOISE_REDUCER_CPU "$query")
 [ ${#levels[@]} -gt 0 ] || die "test-asan: $query named no CPU level"

@@ -24,6 +24,11 @@ struct Target {
 
 const Target kTargets[] = {
     {"core", fuzzcheck::CheckCore},
+#ifdef NOISE_REDUCER_TOOL_CHECKS
+    {"png", fuzzcheck::CheckPng},
+    {"raw", fuzzcheck::CheckRaw},
+    {"settings", fuzzcheck::CheckSettings},
+#endif
 };
 
 std::vector<uint8_t> ReadFile(const std::filesystem::path& path) {

@@ -1,0 +1,66 @@
+// The tool's picture path under fuzzing: the input is read as a PNG with the
+// frame capped at kPngFuzzMaxFrameBytes (so a header may claim anything, but
+// nothing larger is decoded), filtered on one thread and on four (the bands
+// must give the same bytes), written, and read back: the written picture must
+// hold exactly the filtered pixels, with every alpha byte the input's own.
+// A refused input must come with one line that names it.
+#include <string>
+#include <vector>
+
+#include "cli/frame_filter.h"
+#include "cli/png_io.h"
+#include "fuzz/checks.h"
+
+namespace fuzzcheck {
+
+std::string CheckPng(const uint8_t* data, size_t size) {
+    const std::string name = "fuzz.png";
+    cli::Image image;
+    cli::PngFacts facts;
+    std::string error;
+    if (!cli::ReadPngFromMemory(data, size, name, kPngFuzzMaxFrameBytes, &image, &facts, &error)) {
+        if (error.compare(0, name.size(), name) != 0) return "a refusal that does not name the input: " + error;
+        if (error.find('\n') != std::string::npos) return "a refusal of more than one line: " + error;
+        return std::string();
+    }
+    const std::string what = std::to_string(image.width) + "x" + std::to_string(image.height) + " picture: ";
+    if (image.width == 0 || image.height == 0) return what + "read with no pixels";
+    const uint64_t frameBytes = 4 * uint64_t(image.width) * image.height;
+    if (frameBytes > kPngFuzzMaxFrameBytes) return what + "read past the frame cap";
+    if (image.pixels.size() != frameBytes) return what + "holds " + std::to_string(image.pixels.size()) + " bytes";
+    if (!image.hasAlpha) {
+        for (size_t i = 3; i < image.pixels.size(); i += 4) {
+            if (image.pixels[i] != 255) return what + "without alpha, but alpha is not 255";
+        }
+    }
+
+    // Thresholds and row order from the input's length, so both orders and
+    // several bands of the blend are met.
+    const uint8_t lo = uint8_t(8 * (size % 5)), hi = uint8_t(lo + 16 * (size % 3));
+    const bool bottomUp = (size / 5) % 2 == 1;
+    cli::Image single = image, banded = image;
+    if (!cli::FilterImage(&single, lo, hi, bottomUp, 1, &error)) return what + "filtering failed: " + error;
+    if (!cli::FilterImage(&banded, lo, hi, bottomUp, 4, &error)) return what + "filtering in bands failed: " + error;
+    if (single.pixels != banded.pixels) return what + "four bands differ from one";
+    for (size_t i = 3; i < image.pixels.size(); i += 4) {
+        if (single.pixels[i] != image.pixels[i]) return what + "alpha changed at byte " + std::to_string(i);
+    }
+
+    std::vector<uint8_t> written;
+    if (!cli::WritePngToMemory(single, &written, &error)) return what + "writing failed: " + error;
+    cli::Image back;
+    cli::PngFacts backFacts;
+    if (!cli::ReadPngFromMemory(written.data(), written.size(), "written.png", kPngFuzzMaxFrameBytes, &back,
+                                &backFacts, &error)) {
+        return what + "its own output does not read back: " + error;
+    }
+    if (back.width != single.width || back.height != single.height || back.hasAlpha != single.hasAlpha) {
+        return what + "read back as " + std::to_string(back.width) + "x" + std::to_string(back.height) +
+               (back.hasAlpha ? " with" : " without") + " alpha";
+    }
+    if (backFacts.bitDepth != 8) return what + "written with " + std::to_string(backFacts.bitDepth) + " bits";
+    if (back.pixels != single.pixels) return what + "the written pixels differ from the filtered ones";
+    return std::string();
+}
+
+}  // namespace fuzzcheck

@@ -1,0 +1,5 @@
+// libFuzzer target; the checks are in check_png.cpp.
+#include "fuzz/checks.h"
+#include "fuzz/fuzz_main.h"
+
+NOISE_REDUCER_FUZZ_TARGET(fuzzcheck::CheckPng)
