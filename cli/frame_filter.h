@@ -1,0 +1,50 @@
+// Running the core on the tool's frames: one instance with its work buffers
+// per worker, alpha restored from the input, optional bottom-up order, and a
+// single picture split into bands of rows for several threads.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "cli/png_io.h"
+#include "core/frame_view.h"
+
+namespace cli {
+
+// Bytes 0..2 as the core computes them, byte 3 as it came in.
+class FrameFilter {
+public:
+    // Sizes the work buffers for width x height frames (pitch 4 * width).
+    // False with *error set when memory cannot be had.
+    bool Allocate(uint32_t width, uint32_t height, std::string* error);
+
+    // Filters one frame in place: pixels holds height rows of 4 * width
+    // bytes. With bottomUp the last row is handed to the core as row 0.
+    // The fourth byte of every pixel is left as it was.
+    void Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThreshold, bool bottomUp);
+
+    // Bytes held by one FrameFilter for a width x height frame.
+    static uint64_t BytesFor(uint32_t width, uint32_t height);
+
+private:
+    uint32_t width_ = 0, height_ = 0;
+    std::vector<uint8_t> blur_, max_, min_, alpha_;
+};
+
+// Reverses the order of the rows of a 4 * width pitched frame in place.
+void FlipRows(uint8_t* pixels, uint32_t width, uint32_t height);
+
+// Filters a whole picture in place, byte for byte as one FrameFilter would,
+// with up to `threads` workers. Several workers each filter a band of rows
+// together with one more row above and below it: every output row of the
+// core depends only on the input rows next to it, so the band's own rows come
+// out exactly as in the whole picture. False with *error when out of memory.
+bool FilterImage(Image* image, uint8_t lowThreshold, uint8_t highThreshold, bool bottomUp, unsigned threads,
+                 std::string* error);
+
+// The bands FilterImage uses for a picture of `height` rows and `threads`
+// workers: band k covers rows [starts[k], starts[k + 1]).
+std::vector<uint32_t> BandStarts(uint32_t height, unsigned threads);
+
+}  // namespace cli

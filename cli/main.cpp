@@ -1,0 +1,106 @@
+// noise-reducer: the command-line tool. Parses the command line, sets the
+// CPU level, runs the tool and says in one line on stderr what went wrong.
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "cli/options.h"
+#include "cli/output_file.h"
+#include "cli/tool.h"
+
+namespace {
+
+const char kProgram[] = "noise-reducer";
+
+// An interrupted run leaves no temporary file behind.
+extern "C" void OnTerminatingSignal(int signal) {
+    cli::RemovePendingTemporaryFromSignalHandler();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+struct Console {
+    bool quiet = false;
+    bool showProgress = false;
+    bool progressShown = false;
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::time_point lastShown{};
+    uint64_t lastFrames = 0;
+
+    void ShowProgress(uint64_t frames, bool final) {
+        const auto now = std::chrono::steady_clock::now();
+        if (!final && progressShown && now - lastShown < std::chrono::milliseconds(250)) return;
+        const double seconds = std::chrono::duration<double>(now - start).count();
+        std::fprintf(stderr, "\r%s: %llu frames, %.1f frames/s ", kProgram, static_cast<unsigned long long>(frames),
+                     seconds > 0 ? double(frames) / seconds : 0.0);
+        lastShown = now;
+        lastFrames = frames;
+        progressShown = true;
+    }
+    void EndProgress() {
+        if (!progressShown) return;
+        ShowProgress(lastFrames, true);
+        std::fputc('\n', stderr);
+    }
+};
+
+void Note(void* context, const std::string& text) {
+    Console* console = static_cast<Console*>(context);
+    if (console->quiet) return;
+    std::fprintf(stderr, "%s: note: %s\n", kProgram, text.c_str());
+}
+
+void Progress(void* context, uint64_t framesWritten) {
+    Console* console = static_cast<Console*>(context);
+    if (console->showProgress) console->ShowProgress(framesWritten, false);
+}
+
+int Fail(int status, const std::string& message) {
+    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+    return status;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    cli::Options options;
+    std::string error;
+    const cli::ParseOutcome outcome = cli::ParseArguments(argc, argv, &options, &error);
+    if (outcome == cli::ParseOutcome::kHelp) {
+        std::fputs(cli::UsageText(), stdout);
+        return cli::kExitOk;
+    }
+    if (outcome == cli::ParseOutcome::kUsageError) return Fail(cli::kExitUsageError, error);
+    const int cpuStatus = cli::ApplyCpuLevel(options, std::getenv("NOISE_REDUCER_CPU"), &error);
+    if (cpuStatus != cli::kExitOk) return Fail(cpuStatus, error);
+    if (outcome == cli::ParseOutcome::kVersion) {
+        std::fputs(cli::VersionText().c_str(), stdout);
+        return cli::kExitOk;
+    }
+    if (options.threads == 0) options.threads = std::max(1u, std::thread::hardware_concurrency());
+
+    // A closed pipe on the output is a write error with a message, not a
+    // silent death; an interrupted run removes its temporary file.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGINT, OnTerminatingSignal);
+    std::signal(SIGTERM, OnTerminatingSignal);
+    std::signal(SIGHUP, OnTerminatingSignal);
+
+    Console console;
+    console.quiet = options.quiet;
+    console.showProgress = options.raw && !options.quiet && isatty(STDERR_FILENO) == 1;
+    cli::Reporter reporter;
+    reporter.note = Note;
+    reporter.progress = Progress;
+    reporter.context = &console;
+    const int status = cli::RunTool(options, reporter, &error);
+    console.EndProgress();
+    if (status != cli::kExitOk) return Fail(status, error);
+    return cli::kExitOk;
+}

@@ -1,0 +1,64 @@
+// The tool's command line: what it accepts, how each value is checked, and
+// the help text. Parsing never prints and never exits; the caller decides.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/cpu_level.h"
+#include "core/frame_view.h"
+
+namespace cli {
+
+// The tool's exit statuses.
+enum ExitStatus : int {
+    kExitOk = 0,
+    kExitDataError = 1,   // bad data or I/O: unreadable input, corrupt PNG, truncated stream, full disk
+    kExitUsageError = 2,  // bad command line: unknown option, bad number, malformed --size or --config
+};
+
+struct Options {
+    std::string input;   // path, or "-" for standard input
+    std::string output;  // path, or "-" for standard output
+    bool raw = false;    // true when --size was given: raw BGRA frames instead of PNG
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t lowThreshold = kDefaultLowThreshold;
+    uint8_t highThreshold = kDefaultHighThreshold;
+    bool bottomUp = false;
+    bool quiet = false;
+    unsigned threads = 0;  // 0: one per core of the machine
+    bool cpuGiven = false;
+    CpuLevel cpu = CpuLevel::Portable;
+};
+
+enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };
+
+// Parses argv[1..argc-1] into *options. On kUsageError, *error holds one line
+// naming the offending argument. Options may come before, between or after
+// the two operands; "--" ends the options; "--name=value" and "--name value"
+// are both accepted; of --low, --high and --config the last one given wins.
+ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options, std::string* error);
+
+// A plain decimal 0..255, nothing else ("16"; not "+16", " 16", "0x10").
+bool ParseThreshold(const char* text, uint8_t* value);
+
+// "WxH" with W and H decimal, each 1 to 4294967295 ("1920x1080").
+bool ParseSize(const char* text, uint32_t* width, uint32_t* height);
+
+// The script text "Config(L, H)" with two signed 32-bit integers; each
+// threshold is the low 8 bits of its number, negative numbers in two's
+// complement (Config(300, -1) gives 44 and 255). Spaces around the numbers
+// and a trailing ';' are allowed.
+bool ParseConfigText(const char* text, uint8_t* low, uint8_t* high);
+
+// A thread count 1..1024.
+bool ParseThreadCount(const char* text, unsigned* threads);
+
+// The --help text, ending in a newline.
+const char* UsageText();
+
+// "noise-reducer 1.0.0" and the CPU levels, ending in a newline.
+std::string VersionText();
+
+}  // namespace cli

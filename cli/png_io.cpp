@@ -1,0 +1,332 @@
+// libpng reports errors by longjmp out of its own frames. The routines that
+// call libpng after setjmp (Decode, Encode) therefore own no object with a
+// destructor: their state lives in the caller and in plain structs, and a
+// failure is described by a code that the caller turns into text.
+#include "cli/png_io.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csetjmp>
+#include <cstring>
+#include <new>
+
+namespace cli {
+namespace {
+
+// Largest ancillary chunk libpng may allocate for (an ICC profile, text).
+constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
+
+enum class Failure { kNone, kNotPng, kTruncated, kReadError, kWriteError, kTooLarge, kOutOfMemory, kCorrupt };
+
+struct Stream {
+    FILE* file = nullptr;
+    const uint8_t* data = nullptr;  // memory source, when file is null
+    size_t size = 0;
+    size_t position = 0;
+    std::vector<uint8_t>* out = nullptr;  // memory sink, when file is null
+    // Bytes already taken from the source to look at the header, handed to
+    // libpng before the rest.
+    uint8_t prefix[25];
+    size_t prefixLength = 0;
+    size_t prefixPosition = 0;
+    Failure failure = Failure::kNone;
+    int systemError = 0;
+    uint32_t width = 0, height = 0;
+    char message[256] = "";
+};
+
+void OnPngError(png_structp png, png_const_charp message) {
+    Stream* s = static_cast<Stream*>(png_get_error_ptr(png));
+    if (s->failure == Failure::kNone) {
+        s->failure = Failure::kCorrupt;
+        std::snprintf(s->message, sizeof s->message, "%s", message);
+    }
+    png_longjmp(png, 1);
+}
+
+void OnPngWarning(png_structp, png_const_charp) {}
+
+// Reads up to `length` bytes; returns how many it got and records a read
+// error when the file reports one.
+size_t ReadSome(Stream* s, uint8_t* out, size_t length) {
+    if (length == 0) return 0;
+    if (s->prefixPosition < s->prefixLength) {
+        const size_t n = std::min(length, s->prefixLength - s->prefixPosition);
+        std::memcpy(out, s->prefix + s->prefixPosition, n);
+        s->prefixPosition += n;
+        return n + ReadSome(s, out + n, length - n);
+    }
+    if (s->file != nullptr) {
+        errno = 0;
+        const size_t got = std::fread(out, 1, length, s->file);
+        if (got < length && std::ferror(s->file)) {
+            s->failure = Failure::kReadError;
+            s->systemError = errno != 0 ? errno : EIO;
+        }
+        return got;
+    }
+    const size_t got = std::min(length, s->size - s->position);
+    if (got != 0) std::memcpy(out, s->data + s->position, got);
+    s->position += got;
+    return got;
+}
+
+void ReadCallback(png_structp png, png_bytep out, size_t length) {
+    Stream* s = static_cast<Stream*>(png_get_io_ptr(png));
+    if (ReadSome(s, out, length) < length) {
+        if (s->failure == Failure::kNone) s->failure = Failure::kTruncated;
+        png_error(png, "read failed");
+    }
+}
+
+void WriteCallback(png_structp png, png_bytep data, size_t length) {
+    Stream* s = static_cast<Stream*>(png_get_io_ptr(png));
+    if (s->file != nullptr) {
+        errno = 0;
+        if (std::fwrite(data, 1, length, s->file) != length) {
+            s->failure = Failure::kWriteError;
+            s->systemError = errno != 0 ? errno : EIO;
+            png_error(png, "write failed");
+        }
+        return;
+    }
+    bool stored = true;
+    try {
+        s->out->insert(s->out->end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        stored = false;
+    }
+    if (!stored) {
+        s->failure = Failure::kOutOfMemory;
+        png_error(png, "out of memory");
+    }
+}
+
+void FlushCallback(png_structp) {}
+
+bool FrameFits(uint32_t width, uint32_t height, uint64_t maxFrameBytes) {
+    if (width == 0 || height == 0) return false;
+    const uint64_t rowBytes = 4 * uint64_t(width);
+    if (rowBytes > 0x7FFFFFFFu) return false;
+    return uint64_t(height) <= maxFrameBytes / rowBytes;
+}
+
+// Decodes the rest of the PNG (its signature already read) into *image.
+bool Decode(png_structp png, png_infop info, Stream* s, uint64_t maxFrameBytes, Image* image, PngFacts* facts) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_sig_bytes(png, 8);
+    // Dimensions are judged by the frame-size limit below, not by libpng's
+    // fixed default of a million pixels a side.
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
+    png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    png_read_info(png, info);
+
+    png_uint_32 width = 0, height = 0;
+    int bitDepth = 0, colorType = 0, interlace = 0;
+    png_get_IHDR(png, info, &width, &height, &bitDepth, &colorType, &interlace, nullptr, nullptr);
+    s->width = width;
+    s->height = height;
+    facts->bitDepth = bitDepth;
+    facts->colorType = colorType;
+    facts->interlaced = interlace != PNG_INTERLACE_NONE;
+    if (!FrameFits(width, height, maxFrameBytes)) {
+        s->failure = Failure::kTooLarge;
+        return false;
+    }
+
+    const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
+    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+    if (bitDepth == 16) png_set_scale_16(png);
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    if (!hasAlpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    const size_t rowBytes = 4 * size_t(width);
+    if (png_get_rowbytes(png, info) != rowBytes) png_error(png, "unexpected row layout after conversion");
+
+    bool allocated = true;
+    try {
+        image->pixels.assign(rowBytes * height, 0);
+    } catch (const std::bad_alloc&) {
+        allocated = false;
+    }
+    if (!allocated) {
+        s->failure = Failure::kOutOfMemory;
+        return false;
+    }
+    image->width = width;
+    image->height = height;
+    image->hasAlpha = hasAlpha;
+
+    // Row by row, pass by pass: interlaced passes fill in rows already read.
+    for (int pass = 0; pass < passes; ++pass) {
+        for (png_uint_32 y = 0; y < height; ++y) png_read_row(png, image->pixels.data() + y * rowBytes, nullptr);
+    }
+    png_read_end(png, nullptr);
+    return true;
+}
+
+std::string Describe(const Stream& s, const std::string& name, uint64_t maxFrameBytes) {
+    switch (s.failure) {
+        case Failure::kNone:
+        case Failure::kCorrupt: return name + ": corrupt PNG file (" + s.message + ")";
+        case Failure::kNotPng: return name + ": not a PNG file";
+        case Failure::kTruncated: return name + ": truncated PNG file (it ends early)";
+        case Failure::kReadError: return name + ": cannot read: " + std::strerror(s.systemError);
+        case Failure::kWriteError: return name + ": cannot write: " + std::strerror(s.systemError);
+        case Failure::kOutOfMemory: return name + ": out of memory";
+        case Failure::kTooLarge: {
+            std::string error;
+            uint64_t bytes;
+            FrameBytes(s.width, s.height, maxFrameBytes, &bytes, &error);
+            return name + ": " + error;
+        }
+    }
+    return name + ": error";
+}
+
+bool ReadFromStream(Stream* s, const std::string& name, uint64_t maxFrameBytes, Image* image, PngFacts* facts,
+                    std::string* error) {
+    *facts = PngFacts{};
+    uint8_t signature[8];
+    const size_t got = ReadSome(s, signature, sizeof signature);
+    if (s->failure == Failure::kNone && (got < sizeof signature || png_sig_cmp(signature, 0, 8) != 0)) {
+        s->failure = Failure::kNotPng;
+    }
+    if (s->failure != Failure::kNone) {
+        *error = Describe(*s, name, maxFrameBytes);
+        if (s->failure == Failure::kNotPng && got == 0) *error += " (the input is empty)";
+        return false;
+    }
+    // The IHDR chunk comes first. A picture too large to decode is refused
+    // from it, before libpng reads on (it would look for the image data).
+    const size_t headerGot = ReadSome(s, s->prefix, sizeof s->prefix);
+    s->prefixLength = headerGot;
+    if (s->failure == Failure::kNone && headerGot == sizeof s->prefix && std::memcmp(s->prefix + 4, "IHDR", 4) == 0) {
+        auto be32 = [&](size_t at) {
+            return uint32_t(s->prefix[at]) << 24 | uint32_t(s->prefix[at + 1]) << 16 | uint32_t(s->prefix[at + 2]) << 8 |
+                   s->prefix[at + 3];
+        };
+        s->width = be32(8);
+        s->height = be32(12);
+        if (s->width != 0 && s->height != 0 && !FrameFits(s->width, s->height, maxFrameBytes)) {
+            s->failure = Failure::kTooLarge;
+        }
+    }
+    if (s->failure != Failure::kNone) {
+        *error = Describe(*s, name, maxFrameBytes);
+        return false;
+    }
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s, OnPngError, OnPngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        *error = name + ": out of memory";
+        return false;
+    }
+    png_set_read_fn(png, s, ReadCallback);
+    const bool ok = Decode(png, info, s, maxFrameBytes, image, facts);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (!ok) {
+        image->pixels.clear();
+        image->pixels.shrink_to_fit();
+        *error = Describe(*s, name, maxFrameBytes);
+    }
+    return ok;
+}
+
+bool Encode(png_structp png, png_infop info, const Image& image) {
+    if (setjmp(png_jmpbuf(png))) return false;
+    png_set_IHDR(png, info, image.width, image.height, 8, image.hasAlpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    png_set_bgr(png);
+    if (!image.hasAlpha) png_set_filler(png, 0, PNG_FILLER_AFTER);  // drops the fourth byte
+    const size_t rowBytes = 4 * size_t(image.width);
+    for (uint32_t y = 0; y < image.height; ++y) {
+        png_write_row(png, const_cast<png_bytep>(image.pixels.data() + y * rowBytes));
+    }
+    png_write_end(png, nullptr);
+    return true;
+}
+
+bool WriteToStream(Stream* s, const std::string& name, const Image& image, std::string* error) {
+    if (image.width == 0 || image.height == 0 || image.pixels.size() != 4 * size_t(image.width) * image.height) {
+        *error = name + ": nothing to write (empty or inconsistent picture)";
+        return false;
+    }
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s, OnPngError, OnPngWarning);
+    png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
+    if (info == nullptr) {
+        png_destroy_write_struct(&png, nullptr);
+        *error = name + ": out of memory";
+        return false;
+    }
+    png_set_write_fn(png, s, WriteCallback, FlushCallback);
+    bool ok = Encode(png, info, image);
+    png_destroy_write_struct(&png, &info);
+    if (ok && s->file != nullptr) {
+        errno = 0;
+        if (std::fflush(s->file) != 0 || std::ferror(s->file)) {
+            s->failure = Failure::kWriteError;
+            s->systemError = errno != 0 ? errno : EIO;
+            ok = false;
+        }
+    }
+    if (!ok) *error = Describe(*s, name, 0);
+    return ok;
+}
+
+}  // namespace
+
+bool FrameBytes(uint32_t width, uint32_t height, uint64_t maxFrameBytes, uint64_t* bytes, std::string* error) {
+    if (FrameFits(width, height, maxFrameBytes)) {
+        *bytes = 4 * uint64_t(width) * height;
+        return true;
+    }
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (width == 0 || height == 0) {
+        *error = "a " + size + " frame has no pixels";
+    } else if (4 * uint64_t(width) > 0x7FFFFFFFu) {
+        *error = "a frame " + std::to_string(width) + " pixels wide is too wide (at most 536870911)";
+    } else {
+        // 4 * width <= 2^31 and height < 2^32, so the product fits in 64 bits.
+        const std::string needText = std::to_string(4 * uint64_t(width) * height);
+        *error = "a " + size + " frame needs " + needText + " bytes, more than the limit of " +
+                 std::to_string(maxFrameBytes) + " bytes";
+    }
+    return false;
+}
+
+bool ReadPng(FILE* file, const std::string& name, uint64_t maxFrameBytes, Image* image, PngFacts* facts,
+             std::string* error) {
+    Stream s;
+    s.file = file;
+    return ReadFromStream(&s, name, maxFrameBytes, image, facts, error);
+}
+
+bool ReadPngFromMemory(const uint8_t* data, size_t size, const std::string& name, uint64_t maxFrameBytes,
+                       Image* image, PngFacts* facts, std::string* error) {
+    Stream s;
+    s.data = data;
+    s.size = data != nullptr ? size : 0;
+    return ReadFromStream(&s, name, maxFrameBytes, image, facts, error);
+}
+
+bool WritePng(FILE* file, const std::string& name, const Image& image, std::string* error) {
+    Stream s;
+    s.file = file;
+    return WriteToStream(&s, name, image, error);
+}
+
+bool WritePngToMemory(const Image& image, std::vector<uint8_t>* out, std::string* error) {
+    out->clear();
+    Stream s;
+    s.out = out;
+    return WriteToStream(&s, "memory", image, error);
+}
+
+}  // namespace cli

@@ -1,0 +1,60 @@
+// PNG pictures in and out of the tool's 32-bit frames, through libpng.
+// Every colour type is read (grey, palette, RGB, each with or without alpha,
+// interlaced or not, 1 to 16 bits); pictures are written as 8-bit RGB or RGBA.
+// Nothing here prints, exits or throws: failures come back as false with one
+// line of text in *error that starts with the given name.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+// A picture as the core filters it: 4 bytes a pixel (blue, green, red,
+// alpha), 4 * width bytes a row with no padding, top row first.
+struct Image {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    bool hasAlpha = false;  // written as RGBA when true, as RGB otherwise
+    std::vector<uint8_t> pixels;
+};
+
+// What the PNG file itself held.
+struct PngFacts {
+    int bitDepth = 0;   // 1, 2, 4, 8 or 16 bits per channel
+    int colorType = 0;  // PNG_COLOR_TYPE_*
+    bool interlaced = false;
+};
+
+// The largest 32-bit frame the tool decodes by default: 1 GiB, 268 million
+// pixels. Larger pictures are refused before anything is allocated.
+constexpr uint64_t kDefaultMaxFrameBytes = uint64_t(1) << 30;
+
+// Bytes of a width x height frame of 4-byte pixels, or false (and *error set)
+// when the frame exceeds maxFrameBytes or a row exceeds the core's signed
+// 32-bit pitch. Computed without overflow for any two 32-bit sizes.
+bool FrameBytes(uint32_t width, uint32_t height, uint64_t maxFrameBytes, uint64_t* bytes, std::string* error);
+
+// Reads a whole PNG from an open file. A picture whose frame would exceed
+// maxFrameBytes is refused from its header alone. Reads 8-bit or 16-bit
+// (scaled to 8), expands palettes and grey to blue, green, red; alpha comes
+// from the alpha channel or a tRNS chunk and is 255 where there is none.
+bool ReadPng(FILE* file, const std::string& name, uint64_t maxFrameBytes, Image* image, PngFacts* facts,
+             std::string* error);
+
+// The same from a block of memory.
+bool ReadPngFromMemory(const uint8_t* data, size_t size, const std::string& name, uint64_t maxFrameBytes,
+                       Image* image, PngFacts* facts, std::string* error);
+
+// Writes the picture as an 8-bit RGB PNG (RGBA when image.hasAlpha) to an
+// open file and flushes it; a failing write (a full disk) is reported with
+// the system's reason.
+bool WritePng(FILE* file, const std::string& name, const Image& image, std::string* error);
+
+// The same into memory; *out is replaced by the PNG's bytes.
+bool WritePngToMemory(const Image& image, std::vector<uint8_t>* out, std::string* error);
+
+}  // namespace cli

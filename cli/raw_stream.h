@@ -1,0 +1,63 @@
+// Streams of raw 32-bit BGRA frames (what `ffmpeg -f rawvideo -pix_fmt bgra`
+// reads and writes): W x H x 4 bytes a frame, top row first, no padding.
+// Frames are filtered one by one, or several at once by worker threads, and
+// written in input order, each as soon as it and those before it are done.
+// Nothing here prints, exits or throws.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "cli/png_io.h"
+#include "core/frame_view.h"
+
+namespace cli {
+
+// Memory the frames in flight and the workers' buffers may take together;
+// with bigger frames fewer workers run (never fewer than one).
+constexpr uint64_t kDefaultRawMemoryBudget = uint64_t(2) << 30;
+
+struct RawStreamOptions {
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint8_t lowThreshold = kDefaultLowThreshold;
+    uint8_t highThreshold = kDefaultHighThreshold;
+    bool bottomUp = false;
+    unsigned threads = 1;
+    uint64_t maxFrameBytes = kDefaultMaxFrameBytes;
+    uint64_t memoryBudget = kDefaultRawMemoryBudget;
+    std::string inputName = "stdin";   // for messages
+    std::string outputName = "stdout";
+    // Called after every frame written, with the count so far, from whichever
+    // thread wrote it.
+    void (*progress)(void* context, uint64_t framesWritten) = nullptr;
+    void* progressContext = nullptr;
+};
+
+struct RawStreamResult {
+    int status = 0;             // an ExitStatus of cli/options.h
+    std::string error;          // one line when status is not 0
+    uint64_t framesWritten = 0;
+    unsigned workers = 0;       // worker threads used; 1 means no extra thread
+};
+
+// Filters every frame of `in` into `out` until the end of `in`. The end on a
+// frame boundary is success, an empty input included. A stream that ends
+// inside a frame, a read or a write error stops the run with status 1 after
+// every complete frame before it has been written; the message names the
+// frame and the byte counts. A frame too large for maxFrameBytes is refused
+// with status 2 before anything is read.
+void ProcessRawStream(FILE* in, FILE* out, const RawStreamOptions& options, RawStreamResult* result);
+
+enum class FrameRead { kFrame, kEnd, kTruncated, kError };
+
+// Reads one frame of frameBytes bytes. kEnd: the input ended before its first
+// byte; kTruncated: it ended after *got bytes; kError: *systemError is errno.
+FrameRead ReadRawFrame(FILE* in, uint8_t* frame, size_t frameBytes, size_t* got, int* systemError);
+
+// Writes one frame and flushes it; false with *systemError set on failure.
+bool WriteRawFrame(FILE* out, const uint8_t* frame, size_t frameBytes, int* systemError);
+
+}  // namespace cli

@@ -1,0 +1,31 @@
+// One run of the tool on parsed options: open the input, filter the PNG or
+// the raw stream, write the output atomically. Returns an ExitStatus and
+// never exits; what it would say goes through the reporter.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "cli/options.h"
+
+namespace cli {
+
+struct Reporter {
+    // A note that is not an error ("16-bit input reduced to 8 bits").
+    void (*note)(void* context, const std::string& text) = nullptr;
+    // Raw streams: called after every frame written.
+    void (*progress)(void* context, uint64_t framesWritten) = nullptr;
+    void* context = nullptr;
+};
+
+// Runs the tool. options.threads must be 1 or more here. On failure *error
+// holds one line naming the file (without the program's name).
+int RunTool(const Options& options, const Reporter& reporter, std::string* error);
+
+// Applies the CPU level asked for by --cpu or, failing that, by the
+// environment variable NOISE_REDUCER_CPU (its text in envValue, null when
+// unset). kExitUsageError with *error for an unknown name or a level above
+// what this CPU and build support.
+int ApplyCpuLevel(const Options& options, const char* envValue, std::string* error);
+
+}  // namespace cli

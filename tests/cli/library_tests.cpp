@@ -1,0 +1,412 @@
+// The tool's library, called directly: the command line, PNG reading of
+// every colour type and writing, hostile PNG input, the banded filter against
+// the reference, and the atomic output file.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "cli/frame_filter.h"
+#include "cli/options.h"
+#include "cli/output_file.h"
+#include "cli/png_io.h"
+#include "tests/cli/test_support.h"
+
+namespace {
+
+using namespace clitest;
+
+cli::ParseOutcome Parse(std::vector<const char*> args, cli::Options* o, std::string* error) {
+    args.insert(args.begin(), "noise-reducer");
+    return cli::ParseArguments(int(args.size()), args.data(), o, error);
+}
+
+TEST(Options, AcceptedCommandLines) {
+    struct Case {
+        std::vector<const char*> args;
+        int low, high;
+        bool raw;
+        uint32_t width, height;
+    } cases[] = {
+        {{"in.png", "out.png"}, 16, 32, false, 0, 0},
+        {{"--low", "0", "--high=255", "-", "-"}, 0, 255, false, 0, 0},
+        {{"a", "--size", "1920x1080", "b"}, 16, 32, true, 1920, 1080},
+        {{"--size=4294967295x4294967295", "a", "b"}, 16, 32, true, 4294967295u, 4294967295u},
+        {{"--config", "Config(40, 10)", "a", "b"}, 40, 10, false, 0, 0},
+        // The low 8 bits of each number, negative ones in two's complement.
+        {{"--config=Config(300, -1)", "a", "b"}, 44, 255, false, 0, 0},
+        {{"--config", "Config(256,511)", "a", "b"}, 0, 255, false, 0, 0},
+        {{"--config", " Config( 1000 , -256 ); ", "a", "b"}, 232, 0, false, 0, 0},
+        {{"--config", "Config(-2147483648, 2147483647)", "a", "b"}, 0, 255, false, 0, 0},
+        // The last of --low, --high and --config wins.
+        {{"--config", "Config(1, 2)", "--low", "7", "a", "b"}, 7, 2, false, 0, 0},
+        {{"--high", "9", "--config", "Config(1, 2)", "a", "b"}, 1, 2, false, 0, 0},
+        {{"--", "-a", "-b"}, 16, 32, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        cli::Options o;
+        std::string error;
+        ASSERT_EQ(Parse(c.args, &o, &error), cli::ParseOutcome::kRun) << c.args[0] << ": " << error;
+        EXPECT_EQ(o.lowThreshold, c.low) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(o.highThreshold, c.high) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(o.raw, c.raw);
+        EXPECT_EQ(o.width, c.width);
+        EXPECT_EQ(o.height, c.height);
+    }
+}
+
+TEST(Options, RefusedCommandLinesNameTheArgument) {
+    struct Case {
+        std::vector<const char*> args;
+        const char* mentions;
+    } cases[] = {
+        {{"--frobnicate", "a", "b"}, "--frobnicate"},
+        {{"a"}, "missing OUTPUT"},
+        {{"a", "b", "c"}, "'c'"},
+        {{"--low", "256", "a", "b"}, "'256'"},
+        {{"--low", "-1", "a", "b"}, "'-1'"},
+        {{"--high", "1x", "a", "b"}, "'1x'"},
+        {{"--high", "", "a", "b"}, "--high"},
+        {{"a", "b", "--low"}, "needs a value"},
+        {{"--size", "0x0", "a", "b"}, "'0x0'"},
+        {{"--size", "16x", "a", "b"}, "'16x'"},
+        {{"--size", "x16", "a", "b"}, "'x16'"},
+        {{"--size", "4294967296x1", "a", "b"}, "'4294967296x1'"},
+        {{"--size", "16x16x", "a", "b"}, "'16x16x'"},
+        {{"--size", "-16x16", "a", "b"}, "'-16x16'"},
+        {{"--config", "Config(16, 32", "a", "b"}, "Config(16, 32"},
+        {{"--config", "Config(16)", "a", "b"}, "Config(16)"},
+        {{"--config", "config(16, 32)", "a", "b"}, "config(16, 32)"},
+        {{"--config", "Config(2147483648, 0)", "a", "b"}, "2147483648"},
+        {{"--config", "Config(1.5, 2)", "a", "b"}, "1.5"},
+        {{"--threads", "0", "a", "b"}, "'0'"},
+        {{"--cpu", "mmx", "a", "b"}, "'mmx'"},
+        {{"--quiet=yes", "a", "b"}, "--quiet"},
+    };
+    for (const Case& c : cases) {
+        cli::Options o;
+        std::string error;
+        EXPECT_EQ(Parse(c.args, &o, &error), cli::ParseOutcome::kUsageError) << c.mentions;
+        EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+TEST(Options, HelpShowsAnFfmpegPipeline) {
+    cli::Options o;
+    std::string error;
+    EXPECT_EQ(Parse({"a", "--help"}, &o, &error), cli::ParseOutcome::kHelp);
+    EXPECT_EQ(Parse({"--version"}, &o, &error), cli::ParseOutcome::kVersion);
+    const std::string help = cli::UsageText();
+    EXPECT_NE(help.find("ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgra -"), std::string::npos);
+    EXPECT_NE(help.find("--size 1920x1080 - -"), std::string::npos);
+}
+
+// One picture in many PNG forms; each must decode to the BGRA it stands for.
+struct ColourCase {
+    const char* name;
+    PngSpec spec;
+    bool hasAlpha;
+    std::vector<uint8_t> bgra;
+};
+
+std::vector<ColourCase> ColourCases() {
+    const uint32_t w = 5, h = 9;  // odd sizes: partial bytes, every Adam7 pass
+    std::vector<ColourCase> cases;
+    auto pixel = [](uint32_t x, uint32_t y, int c) { return uint8_t((x * 37 + y * 11 + c * 70) & 0xFF); };
+    auto alpha = [](uint32_t x, uint32_t y) { return uint8_t(255 - (x * 23 + y * 5)); };
+    auto add = [&](const char* name, int type, int depth, bool interlaced, bool hasAlpha) {
+        ColourCase c{name, PngSpec{}, hasAlpha, {}};
+        c.spec.width = w;
+        c.spec.height = h;
+        c.spec.colorType = type;
+        c.spec.bitDepth = depth;
+        c.spec.interlaced = interlaced;
+        cases.push_back(c);
+        return &cases.back();
+    };
+    auto push16 = [](std::vector<uint8_t>& rows, uint8_t v) {
+        // v * 257 scales back to exactly v.
+        rows.push_back(v);
+        rows.push_back(v);
+    };
+    for (bool interlaced : {false, true}) {
+        for (int depth : {8, 16}) {
+            for (int type : {PNG_COLOR_TYPE_GRAY, PNG_COLOR_TYPE_GRAY_ALPHA, PNG_COLOR_TYPE_RGB, PNG_COLOR_TYPE_RGBA}) {
+                const bool color = (type & PNG_COLOR_MASK_COLOR) != 0, hasA = (type & PNG_COLOR_MASK_ALPHA) != 0;
+                ColourCase* c = add("direct", type, depth, interlaced, hasA);
+                for (uint32_t y = 0; y < h; ++y) {
+                    for (uint32_t x = 0; x < w; ++x) {
+                        const uint8_t r = pixel(x, y, 0), g = color ? pixel(x, y, 1) : r, b = color ? pixel(x, y, 2) : r;
+                        const uint8_t a = hasA ? alpha(x, y) : 255;
+                        std::vector<uint8_t> samples = color ? std::vector<uint8_t>{r, g, b} : std::vector<uint8_t>{r};
+                        if (hasA) samples.push_back(a);
+                        for (uint8_t s : samples) {
+                            if (depth == 16) {
+                                push16(c->spec.rows, s);
+                            } else {
+                                c->spec.rows.push_back(s);
+                            }
+                        }
+                        c->bgra.insert(c->bgra.end(), {b, g, r, a});
+                    }
+                }
+            }
+        }
+    }
+    // Grey of 1, 2 and 4 bits: scaled up to the full 0..255 range.
+    for (int depth : {1, 2, 4}) {
+        ColourCase* c = add("low-bit grey", PNG_COLOR_TYPE_GRAY, depth, depth == 2, false);
+        const int levels = 1 << depth;
+        for (uint32_t y = 0; y < h; ++y) {
+            std::vector<uint8_t> row((w * depth + 7) / 8, 0);
+            for (uint32_t x = 0; x < w; ++x) {
+                const int v = int(x + y) % levels;
+                row[x * depth / 8] |= uint8_t(v << (8 - depth - int(x * depth % 8)));
+                const uint8_t g = uint8_t(v * 255 / (levels - 1));
+                c->bgra.insert(c->bgra.end(), {g, g, g, 255});
+            }
+            c->spec.rows.insert(c->spec.rows.end(), row.begin(), row.end());
+        }
+    }
+    // Palettes of 4 and 8 bits, without and with tRNS.
+    for (int depth : {4, 8}) {
+        for (bool trns : {false, true}) {
+            ColourCase* c = add("palette", PNG_COLOR_TYPE_PALETTE, depth, false, trns);
+            for (int i = 0; i < 16; ++i) c->spec.palette.insert(c->spec.palette.end(), {uint8_t(i * 16), uint8_t(200 - i), uint8_t(i * 3)});
+            if (trns) {
+                for (int i = 0; i < 10; ++i) c->spec.trns.push_back(uint8_t(i * 25));  // entries 10..15 opaque
+            }
+            for (uint32_t y = 0; y < h; ++y) {
+                std::vector<uint8_t> row((w * depth + 7) / 8, 0);
+                for (uint32_t x = 0; x < w; ++x) {
+                    const int i = int(x * 3 + y) % 16;
+                    if (depth == 8) {
+                        row[x] = uint8_t(i);
+                    } else {
+                        row[x / 2] |= uint8_t(i << (x % 2 == 0 ? 4 : 0));
+                    }
+                    const uint8_t a = trns && i < 10 ? uint8_t(i * 25) : 255;
+                    c->bgra.insert(c->bgra.end(), {uint8_t(i * 3), uint8_t(200 - i), uint8_t(i * 16), a});
+                }
+                c->spec.rows.insert(c->spec.rows.end(), row.begin(), row.end());
+            }
+        }
+    }
+    // RGB with a tRNS colour key: that colour is transparent, the rest opaque.
+    {
+        ColourCase* c = add("rgb key", PNG_COLOR_TYPE_RGB, 8, false, true);
+        c->spec.trns = {0, 10, 0, 20, 0, 30};
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) {
+                const bool key = (x + y) % 4 == 0;
+                const uint8_t r = key ? 10 : pixel(x, y, 0) | 1, g = key ? 20 : pixel(x, y, 1), b = key ? 30 : pixel(x, y, 2);
+                c->spec.rows.insert(c->spec.rows.end(), {r, g, b});
+                c->bgra.insert(c->bgra.end(), {b, g, r, uint8_t(key ? 0 : 255)});
+            }
+        }
+    }
+    return cases;
+}
+
+TEST(PngIo, ReadsEveryColourTypeAsBgra) {
+    for (const ColourCase& c : ColourCases()) {
+        const std::string what = std::string(c.name) + " type " + std::to_string(c.spec.colorType) + " depth " +
+                                 std::to_string(c.spec.bitDepth) + (c.spec.interlaced ? " interlaced" : "");
+        const std::vector<uint8_t> png = EncodePng(c.spec);
+        cli::Image image;
+        cli::PngFacts facts;
+        std::string error;
+        ASSERT_TRUE(cli::ReadPngFromMemory(png.data(), png.size(), "t.png", cli::kDefaultMaxFrameBytes, &image,
+                                           &facts, &error))
+            << what << ": " << error;
+        EXPECT_EQ(image.width, c.spec.width) << what;
+        EXPECT_EQ(image.height, c.spec.height) << what;
+        EXPECT_EQ(image.hasAlpha, c.hasAlpha) << what;
+        EXPECT_EQ(facts.bitDepth, c.spec.bitDepth) << what;
+        EXPECT_EQ(facts.interlaced, c.spec.interlaced) << what;
+        EXPECT_EQ(image.pixels, c.bgra) << what;
+    }
+}
+
+TEST(PngIo, WritesRgbOrRgbaThatReadsBackTheSame) {
+    for (bool alpha : {false, true}) {
+        cli::Image image;
+        image.width = 7;
+        image.height = 3;
+        image.hasAlpha = alpha;
+        image.pixels = RandomBytes(7 * 3 * 4, 5);
+        if (!alpha) {
+            for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+        }
+        std::vector<uint8_t> png;
+        std::string error;
+        ASSERT_TRUE(cli::WritePngToMemory(image, &png, &error)) << error;
+        cli::Image back;
+        cli::PngFacts facts;
+        ASSERT_TRUE(cli::ReadPngFromMemory(png.data(), png.size(), "m", cli::kDefaultMaxFrameBytes, &back, &facts,
+                                           &error))
+            << error;
+        EXPECT_EQ(facts.colorType, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB);
+        EXPECT_EQ(facts.bitDepth, 8);
+        EXPECT_EQ(back.hasAlpha, alpha);
+        EXPECT_EQ(back.pixels, image.pixels);
+    }
+}
+
+// A PNG signature and an IHDR chunk with a correct CRC, nothing more.
+std::vector<uint8_t> HeaderOnlyPng(uint32_t width, uint32_t height) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+    auto be32 = [&](uint32_t v) {
+        for (int s = 24; s >= 0; s -= 8) png.push_back(uint8_t(v >> s));
+    };
+    be32(width);
+    be32(height);
+    png.insert(png.end(), {8, 6, 0, 0, 0});  // 8-bit RGBA
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 12; i < png.size(); ++i) {
+        crc ^= png[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    be32(~crc);
+    return png;
+}
+
+TEST(PngIo, RefusesHostileAndBrokenInputWithoutCrashing) {
+    cli::Image image;
+    cli::PngFacts facts;
+    std::string error;
+    // Huge dimensions are refused from the header alone, with the numbers.
+    const std::vector<uint8_t> huge = HeaderOnlyPng(100000, 100000);
+    EXPECT_FALSE(cli::ReadPngFromMemory(huge.data(), huge.size(), "huge.png", cli::kDefaultMaxFrameBytes, &image,
+                                        &facts, &error));
+    EXPECT_NE(error.find("huge.png: a 100000x100000 frame needs 40000000000 bytes, more than the limit"),
+              std::string::npos)
+        << error;
+    EXPECT_TRUE(image.pixels.empty());
+    const std::vector<uint8_t> wide = HeaderOnlyPng(0x7FFFFFFF, 1);
+    EXPECT_FALSE(cli::ReadPngFromMemory(wide.data(), wide.size(), "wide.png", cli::kDefaultMaxFrameBytes, &image,
+                                        &facts, &error));
+    EXPECT_NE(error.find("too wide"), std::string::npos) << error;
+
+    // The cap is the caller's: a small one refuses an ordinary picture.
+    PngSpec spec;
+    spec.width = 64;
+    spec.height = 64;
+    spec.colorType = PNG_COLOR_TYPE_RGB;
+    spec.rows = RandomBytes(64 * 64 * 3, 9);
+    const std::vector<uint8_t> good = EncodePng(spec);
+    EXPECT_FALSE(cli::ReadPngFromMemory(good.data(), good.size(), "g", 64 * 64 * 4 - 1, &image, &facts, &error));
+    EXPECT_TRUE(cli::ReadPngFromMemory(good.data(), good.size(), "g", 64 * 64 * 4, &image, &facts, &error)) << error;
+
+    // Every cut of a valid file fails cleanly, as not a PNG or truncated.
+    for (size_t length = 0; length < good.size(); length += (length < 64 ? 1 : 97)) {
+        EXPECT_FALSE(cli::ReadPngFromMemory(good.data(), length, "cut.png", cli::kDefaultMaxFrameBytes, &image,
+                                            &facts, &error))
+            << length;
+        const bool named = error.find(length < 8 ? "cut.png: not a PNG file" : "cut.png: truncated") == 0;
+        EXPECT_TRUE(named) << length << ": " << error;
+    }
+    // A damaged byte in the compressed data is reported as corruption.
+    std::vector<uint8_t> damaged(good);
+    damaged[good.size() / 2] ^= 0x55;
+    EXPECT_FALSE(cli::ReadPngFromMemory(damaged.data(), damaged.size(), "bad.png", cli::kDefaultMaxFrameBytes,
+                                        &image, &facts, &error));
+    EXPECT_EQ(error.find("bad.png: corrupt PNG file"), 0u) << error;
+}
+
+TEST(FrameFilter, BandsGiveTheSameBytesAsOneFrame) {
+    // Heights around the band edges: 1 and 2 rows, one band, bands of the
+    // smallest size and uneven splits.
+    for (uint32_t height : {1u, 2u, 3u, 16u, 31u, 32u, 33u, 47u, 64u, 65u, 130u}) {
+        for (uint32_t width : {1u, 2u, 13u}) {
+            const std::vector<uint8_t> input = RandomFrame(width, height, height * 100 + width);
+            for (bool bottomUp : {false, true}) {
+                const std::vector<uint8_t> want = ExpectedFrame(input, width, height, 16, 32, bottomUp);
+                for (unsigned threads : {1u, 2u, 3u, 4u, 8u}) {
+                    cli::Image image;
+                    image.width = width;
+                    image.height = height;
+                    image.pixels = input;
+                    std::string error;
+                    ASSERT_TRUE(cli::FilterImage(&image, 16, 32, bottomUp, threads, &error)) << error;
+                    EXPECT_EQ(image.pixels, want) << width << "x" << height << " threads " << threads
+                                                  << (bottomUp ? " bottom-up" : "");
+                }
+            }
+        }
+    }
+    // The split really uses several bands for tall pictures.
+    EXPECT_EQ(cli::BandStarts(130, 8).size(), 9u);
+    EXPECT_EQ(cli::BandStarts(31, 8).size(), 2u);
+}
+
+TEST(OutputFile, ReplacesOnlyOnCommitAndLeavesNoTemporary) {
+    ScratchDir dir;
+    const std::string target = dir.File("out.bin");
+    WriteFile(target, {1, 2, 3});
+    chmod(target.c_str(), 0640);
+    {
+        cli::OutputFile out;
+        std::string error;
+        ASSERT_TRUE(out.Open(target, &error)) << error;
+        std::fputs("new", out.file());
+        EXPECT_EQ(dir.Entries().size(), 2u);  // the target and one temporary
+        out.Abandon();
+    }
+    EXPECT_EQ(ReadFile(target), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.bin"});
+    {
+        cli::OutputFile out;
+        std::string error;
+        ASSERT_TRUE(out.Open(target, &error)) << error;
+        std::fputs("new", out.file());
+    }  // destroyed without Commit: abandoned
+    EXPECT_EQ(ReadFile(target), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.bin"});
+    {
+        cli::OutputFile out;
+        std::string error;
+        ASSERT_TRUE(out.Open(target, &error)) << error;
+        std::fputs("new", out.file());
+        ASSERT_TRUE(out.Commit(&error)) << error;
+    }
+    EXPECT_EQ(ReadFile(target), (std::vector<uint8_t>{'n', 'e', 'w'}));
+    EXPECT_EQ(dir.Entries(), std::vector<std::string>{"out.bin"});
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the replaced file's mode
+
+    // Through a symbolic link the linked file is replaced and the link stays.
+    const std::string link = dir.File("link.bin");
+    ASSERT_EQ(symlink("out.bin", link.c_str()), 0);
+    {
+        cli::OutputFile out;
+        std::string error;
+        ASSERT_TRUE(out.Open(link, &error)) << error;
+        std::fputs("via", out.file());
+        ASSERT_TRUE(out.Commit(&error)) << error;
+    }
+    struct stat lst;
+    ASSERT_EQ(lstat(link.c_str(), &lst), 0);
+    EXPECT_TRUE(S_ISLNK(lst.st_mode));
+    EXPECT_EQ(ReadFile(target), (std::vector<uint8_t>{'v', 'i', 'a'}));
+
+    // A device is written directly and never replaced.
+    {
+        cli::OutputFile out;
+        std::string error;
+        ASSERT_TRUE(out.Open("/dev/null", &error)) << error;
+        std::fputs("x", out.file());
+        ASSERT_TRUE(out.Commit(&error)) << error;
+    }
+    struct stat devnull;
+    ASSERT_EQ(stat("/dev/null", &devnull), 0);
+    EXPECT_TRUE(S_ISCHR(devnull.st_mode));
+}
+
+}  // namespace

@@ -1,0 +1,222 @@
+#include "tests/cli/test_support.h"
+
+#include <fcntl.h>
+#include <png.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+
+#include "core/noise_reducer.h"
+
+extern char** environ;
+
+namespace clitest {
+namespace {
+
+void AppendBytes(png_structp png, png_bytep data, size_t length) {
+    auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));
+    out->insert(out->end(), data, data + length);
+}
+
+void NoFlush(png_structp) {}
+
+size_t RowBytes(const PngSpec& s) {
+    const int channels = s.colorType == PNG_COLOR_TYPE_RGB ? 3
+                         : s.colorType == PNG_COLOR_TYPE_RGBA ? 4
+                         : s.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
+                                                                     : 1;
+    return (size_t(s.width) * channels * s.bitDepth + 7) / 8;
+}
+
+}  // namespace
+
+std::vector<uint8_t> EncodePng(const PngSpec& s) {
+    std::vector<uint8_t> out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        std::fprintf(stderr, "EncodePng: libpng failed\n");
+        std::abort();
+    }
+    png_set_write_fn(png, &out, AppendBytes, NoFlush);
+    png_set_IHDR(png, info, s.width, s.height, s.bitDepth, s.colorType,
+                 s.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    std::vector<png_color> palette;
+    for (size_t i = 0; i + 2 < s.palette.size(); i += 3) {
+        palette.push_back(png_color{s.palette[i], s.palette[i + 1], s.palette[i + 2]});
+    }
+    if (!palette.empty()) png_set_PLTE(png, info, palette.data(), int(palette.size()));
+    if (!s.trns.empty()) {
+        if (s.colorType == PNG_COLOR_TYPE_PALETTE) {
+            png_set_tRNS(png, info, s.trns.data(), int(s.trns.size()), nullptr);
+        } else {
+            png_color_16 key{};
+            auto sample = [&](size_t i) { return png_uint_16((s.trns[2 * i] << 8) | s.trns[2 * i + 1]); };
+            if (s.colorType == PNG_COLOR_TYPE_GRAY) {
+                key.gray = sample(0);
+            } else {
+                key.red = sample(0);
+                key.green = sample(1);
+                key.blue = sample(2);
+            }
+            png_set_tRNS(png, info, nullptr, 0, &key);
+        }
+    }
+    png_write_info(png, info);
+    const int passes = png_set_interlace_handling(png);
+    const size_t rowBytes = RowBytes(s);
+    for (int pass = 0; pass < passes; ++pass) {
+        for (uint32_t y = 0; y < s.height; ++y) {
+            png_write_row(png, const_cast<png_bytep>(s.rows.data() + y * rowBytes));
+        }
+    }
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
+std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> bytes(count);
+    for (uint8_t& b : bytes) b = uint8_t(random());
+    return bytes;
+}
+
+std::vector<uint8_t> RandomFrame(uint32_t width, uint32_t height, uint32_t seed) {
+    std::mt19937 random(seed);
+    std::vector<uint8_t> frame(4 * size_t(width) * height);
+    for (uint32_t y = 0; y < height; ++y) {
+        for (uint32_t x = 0; x < width; ++x) {
+            uint8_t* p = &frame[4 * (size_t(y) * width + x)];
+            // A gentle gradient with small noise, and a noisy patch: flat
+            // areas get smoothed, mixed and kept pixels all occur.
+            const bool patch = (x / 8 + y / 8) % 3 == 0;
+            for (int c = 0; c < 3; ++c) {
+                const int base = int((x * 3 + y * 2 + c * 40) % 200);
+                const int noise = patch ? int(random() % 61) - 30 : int(random() % 9) - 4;
+                const int v = base + noise;
+                p[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
+            }
+            p[3] = uint8_t(random());
+        }
+    }
+    return frame;
+}
+
+std::vector<uint8_t> ExpectedFrame(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height, uint8_t low,
+                                   uint8_t high, bool bottomUp) {
+    const size_t rowBytes = 4 * size_t(width);
+    std::vector<uint8_t> work(frame);
+    auto flip = [&] {
+        for (uint32_t y = 0; y < height / 2; ++y) {
+            std::swap_ranges(work.begin() + y * rowBytes, work.begin() + (y + 1) * rowBytes,
+                             work.begin() + (height - 1 - y) * rowBytes);
+        }
+    };
+    if (bottomUp) flip();
+    std::vector<uint8_t> blur(work.size()), max(work.size()), min(work.size());
+    const FrameView view{work.data(), width, height, int32_t(rowBytes)};
+    const NoiseReducerInstance instance{blur.data(), max.data(), min.data(), low, high};
+    ReduceNoisePortable(view, instance);
+    if (bottomUp) flip();
+    for (size_t i = 3; i < work.size(); i += 4) work[i] = frame[i];
+    return work;
+}
+
+ScratchDir::ScratchDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base ? base : "/tmp") + "/noise-reducer-test.XXXXXX";
+    if (mkdtemp(&pattern[0]) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    path_ = pattern;
+}
+
+ScratchDir::~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+}
+
+std::vector<std::string> ScratchDir::Entries() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(path_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+RunResult RunTool(const std::vector<std::string>& args, const RunSetup& setup) {
+    char errTemplate[] = "/tmp/noise-reducer-stderr.XXXXXX";
+    const int errFd = mkstemp(errTemplate);
+    unlink(errTemplate);
+
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (std::strncmp(*e, "NOISE_REDUCER_CPU=", 18) != 0) env.emplace_back(*e);
+    }
+    env.insert(env.end(), setup.environment.begin(), setup.environment.end());
+    std::vector<char*> envp, argv;
+    for (std::string& e : env) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+    std::string program = NOISE_REDUCER_TOOL;
+    std::vector<std::string> argStore(args);
+    argv.push_back(&program[0]);
+    for (std::string& a : argStore) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = open(setup.stdinPath.c_str(), O_RDONLY);
+        const int out = open(setup.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(errFd, 2);
+        if (setup.fileSizeLimit != 0) {
+            // Writes past the limit fail with EFBIG instead of killing the tool.
+            signal(SIGXFSZ, SIG_IGN);
+            struct rlimit limit = {setup.fileSizeLimit, setup.fileSizeLimit};
+            setrlimit(RLIMIT_FSIZE, &limit);
+        }
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    RunResult result;
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    lseek(errFd, 0, SEEK_SET);
+    char buffer[4096];
+    ssize_t got;
+    while ((got = read(errFd, buffer, sizeof buffer)) > 0) result.stderrText.append(buffer, size_t(got));
+    close(errFd);
+    return result;
+}
+
+}  // namespace clitest

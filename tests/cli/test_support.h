@@ -1,0 +1,73 @@
+// Helpers of the tool's tests: PNG files of any colour type made with libpng,
+// random pictures, the expected result computed with the portable core, a
+// scratch folder, and running the tool as a process.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+// A PNG in the file's own sample layout: rows of packed samples as libpng
+// writes them for this colour type and bit depth (16-bit samples big-endian).
+struct PngSpec {
+    uint32_t width = 0, height = 0;
+    int colorType = 0;  // PNG_COLOR_TYPE_*
+    int bitDepth = 8;
+    bool interlaced = false;
+    std::vector<uint8_t> rows;     // height rows of packed samples, no padding
+    std::vector<uint8_t> palette;  // RGB triples for palette pictures
+    std::vector<uint8_t> trns;     // palette alphas, or one grey / RGB key of 16-bit samples
+};
+
+// Encodes the spec with libpng; aborts the test program on a libpng error.
+std::vector<uint8_t> EncodePng(const PngSpec& spec);
+
+// Random bytes from a fixed seed.
+std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed);
+
+// A random BGRA picture with some smooth areas (so that every band of the
+// blend is reached) and random alpha.
+std::vector<uint8_t> RandomFrame(uint32_t width, uint32_t height, uint32_t seed);
+
+// The tool's promise for one frame, from the portable reference: filtered
+// with fresh work buffers, with the rows reversed around it when bottomUp,
+// and every fourth byte as in the input.
+std::vector<uint8_t> ExpectedFrame(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height, uint8_t low,
+                                   uint8_t high, bool bottomUp);
+
+// A fresh folder, removed with its content at destruction.
+class ScratchDir {
+public:
+    ScratchDir();
+    ~ScratchDir();
+    const std::string& path() const { return path_; }
+    std::string File(const std::string& name) const { return path_ + "/" + name; }
+    // Names in the folder, hidden ones included.
+    std::vector<std::string> Entries() const;
+
+private:
+    std::string path_;
+};
+
+std::vector<uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+bool FileExists(const std::string& path);
+
+struct RunResult {
+    int status = -1;     // exit status, or 128 + signal
+    std::string stderrText;
+};
+
+struct RunSetup {
+    std::string stdinPath = "/dev/null";
+    std::string stdoutPath = "/dev/null";
+    std::vector<std::string> environment;  // "NAME=value" added to the tool's
+    uint64_t fileSizeLimit = 0;             // RLIMIT_FSIZE for the tool, 0 for none
+};
+
+// Runs the tool built next to the tests with these arguments.
+RunResult RunTool(const std::vector<std::string>& args, const RunSetup& setup = RunSetup());
+
+}  // namespace clitest

@@ -1,0 +1,347 @@
+// The tool as a user runs it: PNG and raw streams end to end against the
+// portable core, one table of bad inputs with their exit statuses and the
+// promise that nothing is lost, thread counts, bottom-up order, CPU levels.
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <string>
+#include <vector>
+
+#include "cli/png_io.h"
+#include "core/cpu_level.h"
+#include "tests/cli/test_support.h"
+
+namespace {
+
+using namespace clitest;
+
+std::vector<uint8_t> Concat(const std::vector<std::vector<uint8_t>>& parts) {
+    std::vector<uint8_t> all;
+    for (const auto& p : parts) all.insert(all.end(), p.begin(), p.end());
+    return all;
+}
+
+// An RGBA or RGB PNG of the frame (alpha dropped for RGB).
+std::vector<uint8_t> FramePng(const std::vector<uint8_t>& bgra, uint32_t w, uint32_t h, bool alpha) {
+    PngSpec spec;
+    spec.width = w;
+    spec.height = h;
+    spec.colorType = alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
+    for (size_t i = 0; i < bgra.size(); i += 4) {
+        spec.rows.insert(spec.rows.end(), {bgra[i + 2], bgra[i + 1], bgra[i]});
+        if (alpha) spec.rows.push_back(bgra[i + 3]);
+    }
+    return EncodePng(spec);
+}
+
+cli::Image DecodeFile(const std::string& path, cli::PngFacts* facts) {
+    const std::vector<uint8_t> bytes = ReadFile(path);
+    cli::Image image;
+    std::string error;
+    EXPECT_TRUE(cli::ReadPngFromMemory(bytes.data(), bytes.size(), path, cli::kDefaultMaxFrameBytes, &image, facts,
+                                       &error))
+        << error;
+    return image;
+}
+
+std::vector<uint8_t> Opaque(std::vector<uint8_t> frame) {
+    for (size_t i = 3; i < frame.size(); i += 4) frame[i] = 255;
+    return frame;
+}
+
+TEST(Tool, FiltersPngsAsTheCoreDoes) {
+    ScratchDir dir;
+    const uint32_t w = 41, h = 29;
+    for (bool alpha : {false, true}) {
+        const std::vector<uint8_t> frame = alpha ? RandomFrame(w, h, 3) : Opaque(RandomFrame(w, h, 3));
+        WriteFile(dir.File("in.png"), FramePng(frame, w, h, alpha));
+        for (const std::vector<std::string>& thresholds :
+             {std::vector<std::string>{}, {"--low", "5", "--high", "60"}, {"--config", "Config(300, -1)"}}) {
+            std::vector<std::string> args(thresholds);
+            args.insert(args.end(), {dir.File("in.png"), dir.File("out.png")});
+            const RunResult run = RunTool(args);
+            ASSERT_EQ(run.status, 0) << run.stderrText;
+            EXPECT_EQ(run.stderrText, "");
+            const uint8_t low = thresholds.empty() ? 16 : thresholds.size() == 2 ? 44 : 5;
+            const uint8_t high = thresholds.empty() ? 32 : thresholds.size() == 2 ? 255 : 60;
+            cli::PngFacts facts;
+            const cli::Image out = DecodeFile(dir.File("out.png"), &facts);
+            EXPECT_EQ(facts.colorType, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB);
+            const std::vector<uint8_t> want = ExpectedFrame(frame, w, h, low, high, false);
+            EXPECT_EQ(out.pixels, want) << "alpha " << alpha << " thresholds " << int(low) << "/" << int(high);
+            EXPECT_NE(want, frame);  // the filter changed something
+        }
+    }
+    // Standard input to standard output, 16-bit input with its note.
+    PngSpec spec;
+    spec.width = 20;
+    spec.height = 10;
+    spec.colorType = PNG_COLOR_TYPE_RGB;
+    spec.bitDepth = 16;
+    std::vector<uint8_t> frame(20 * 10 * 4);
+    const std::vector<uint8_t> samples = RandomBytes(20 * 10 * 3, 4);
+    for (size_t i = 0; i < samples.size(); ++i) {
+        spec.rows.insert(spec.rows.end(), {samples[i], samples[i]});
+        frame[(i / 3) * 4 + 2 - i % 3] = samples[i];
+    }
+    frame = Opaque(frame);
+    WriteFile(dir.File("deep.png"), EncodePng(spec));
+    RunSetup setup;
+    setup.stdinPath = dir.File("deep.png");
+    setup.stdoutPath = dir.File("deep-out.png");
+    RunResult run = RunTool({"-", "-"}, setup);
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_EQ(run.stderrText, "noise-reducer: note: stdin: 16 bits per channel reduced to 8 for filtering and output\n");
+    cli::PngFacts facts;
+    EXPECT_EQ(DecodeFile(dir.File("deep-out.png"), &facts).pixels, ExpectedFrame(frame, 20, 10, 16, 32, false));
+    EXPECT_EQ(facts.bitDepth, 8);
+    run = RunTool({"--quiet", "-", "-"}, setup);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.stderrText, "");
+}
+
+TEST(Tool, FiltersRawStreamsFrameByFrame) {
+    ScratchDir dir;
+    const uint32_t w = 23, h = 17;
+    std::vector<std::vector<uint8_t>> in, want;
+    for (uint32_t i = 0; i < 4; ++i) {
+        in.push_back(RandomFrame(w, h, 10 + i));
+        want.push_back(ExpectedFrame(in.back(), w, h, 16, 32, false));
+    }
+    WriteFile(dir.File("in.raw"), Concat(in));
+    RunSetup setup;
+    setup.stdinPath = dir.File("in.raw");
+    setup.stdoutPath = dir.File("out.raw");
+    RunResult run = RunTool({"--size", "23x17", "-", "-"}, setup);
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_EQ(run.stderrText, "");  // no progress when stderr is not a terminal
+    EXPECT_EQ(ReadFile(dir.File("out.raw")), Concat(want));
+    // File to file gives the same bytes; an empty input gives an empty output.
+    run = RunTool({"--size", "23x17", dir.File("in.raw"), dir.File("out2.raw")});
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_EQ(ReadFile(dir.File("out2.raw")), Concat(want));
+    WriteFile(dir.File("empty.raw"), {});
+    run = RunTool({"--size", "23x17", dir.File("empty.raw"), dir.File("out3.raw")});
+    EXPECT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_TRUE(FileExists(dir.File("out3.raw")));
+    EXPECT_TRUE(ReadFile(dir.File("out3.raw")).empty());
+}
+
+TEST(Tool, EveryThreadCountGivesTheSameBytes) {
+    ScratchDir dir;
+    // Raw: more frames than workers times slots, so slots are reused.
+    const uint32_t w = 31, h = 19;
+    std::vector<std::vector<uint8_t>> in, want;
+    for (uint32_t i = 0; i < 37; ++i) {
+        in.push_back(RandomFrame(w, h, 100 + i));
+        want.push_back(ExpectedFrame(in.back(), w, h, 16, 32, false));
+    }
+    WriteFile(dir.File("in.raw"), Concat(in));
+    // PNG: tall enough for several bands.
+    const uint32_t pw = 37, ph = 203;
+    const std::vector<uint8_t> picture = RandomFrame(pw, ph, 7);
+    WriteFile(dir.File("in.png"), FramePng(picture, pw, ph, true));
+    const std::vector<uint8_t> pictureWant = ExpectedFrame(picture, pw, ph, 16, 32, false);
+    for (const char* threads : {"1", "2", "3", "5", "16"}) {
+        RunResult run = RunTool({"--threads", threads, "--size", "31x19", dir.File("in.raw"), dir.File("out.raw")});
+        ASSERT_EQ(run.status, 0) << run.stderrText;
+        EXPECT_EQ(ReadFile(dir.File("out.raw")), Concat(want)) << "--threads " << threads;
+        run = RunTool({"--threads", threads, dir.File("in.png"), dir.File("out.png")});
+        ASSERT_EQ(run.status, 0) << run.stderrText;
+        cli::PngFacts facts;
+        EXPECT_EQ(DecodeFile(dir.File("out.png"), &facts).pixels, pictureWant) << "--threads " << threads;
+    }
+}
+
+TEST(Tool, BottomUpIsFlipFilterFlip) {
+    ScratchDir dir;
+    const uint32_t w = 19, h = 23;
+    const std::vector<uint8_t> frame = RandomFrame(w, h, 77);
+    WriteFile(dir.File("in.raw"), frame);
+    WriteFile(dir.File("in.png"), FramePng(frame, w, h, true));
+    const std::vector<uint8_t> topDown = ExpectedFrame(frame, w, h, 16, 32, false);
+    const std::vector<uint8_t> bottomUp = ExpectedFrame(frame, w, h, 16, 32, true);
+    ASSERT_NE(topDown, bottomUp);  // the filter is not mirror-symmetric
+    for (const char* threads : {"1", "4"}) {
+        RunResult run = RunTool({"--bottom-up", "--threads", threads, "--size", "19x23", dir.File("in.raw"),
+                                 dir.File("out.raw")});
+        ASSERT_EQ(run.status, 0) << run.stderrText;
+        EXPECT_EQ(ReadFile(dir.File("out.raw")), bottomUp);
+        run = RunTool({"--bottom-up", "--threads", threads, dir.File("in.png"), dir.File("out.png")});
+        ASSERT_EQ(run.status, 0) << run.stderrText;
+        cli::PngFacts facts;
+        EXPECT_EQ(DecodeFile(dir.File("out.png"), &facts).pixels, bottomUp);
+    }
+}
+
+// Bad input: the exit status, one line on stderr naming what is wrong, an
+// existing output left as it was, no temporary file left behind.
+TEST(Tool, BadInputsFailCleanlyAndLoseNothing) {
+    ScratchDir dir;
+    const uint32_t w = 4, h = 2;  // 32-byte frames
+    const std::vector<uint8_t> frame = RandomFrame(w, h, 1);
+    const std::vector<uint8_t> png = FramePng(frame, w, h, true);
+    std::vector<uint8_t> corrupt(png);
+    corrupt[png.size() - 20] ^= 0xFF;  // inside the image data or its CRC
+    WriteFile(dir.File("good.png"), png);
+    WriteFile(dir.File("truncated.png"), std::vector<uint8_t>(png.begin(), png.begin() + png.size() / 2));
+    WriteFile(dir.File("corrupt.png"), corrupt);
+    WriteFile(dir.File("text.png"), {'h', 'e', 'l', 'l', 'o'});
+    WriteFile(dir.File("empty.png"), {});
+    WriteFile(dir.File("short.raw"), Concat({frame, frame, std::vector<uint8_t>(frame.begin(), frame.begin() + 5)}));
+    {
+        // An IHDR claiming 100000 x 100000 pixels, with a valid CRC.
+        std::vector<uint8_t> huge(png.begin(), png.begin() + 33);
+        for (int i : {16, 20}) {
+            huge[i] = 0x00, huge[i + 1] = 0x01, huge[i + 2] = 0x86, huge[i + 3] = 0xA0;
+        }
+        uint32_t crc = 0xFFFFFFFFu;
+        for (size_t i = 12; i < 29; ++i) {
+            crc ^= huge[i];
+            for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+        }
+        crc = ~crc;
+        for (int k = 0; k < 4; ++k) huge[29 + k] = uint8_t(crc >> (24 - 8 * k));
+        WriteFile(dir.File("huge.png"), huge);
+    }
+    const std::string out = dir.File("out.png");
+    const std::vector<uint8_t> before = {'k', 'e', 'e', 'p'};
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;  // a part of the one line on stderr
+    } cases[] = {
+        {{"--bogus", "good.png", "out.png"}, 2, "unknown option '--bogus'"},
+        {{"--low", "256", "good.png", "out.png"}, 2, "'256' for --low"},
+        {{"--high", "x", "good.png", "out.png"}, 2, "'x' for --high"},
+        {{"--size", "0x0", "good.png", "out.png"}, 2, "'0x0' for --size"},
+        {{"--size", "16x", "good.png", "out.png"}, 2, "'16x' for --size"},
+        {{"--size", "4294967296x16", "good.png", "out.png"}, 2, "'4294967296x16' for --size"},
+        {{"--config", "Config(1; 2)", "good.png", "out.png"}, 2, "for --config"},
+        {{"--size", "100000x100000", "short.raw", "out.png"}, 2,
+         "--size 100000x100000: a 100000x100000 frame needs 40000000000 bytes, more than the limit"},
+        {{"--size", "4294967295x4294967295", "short.raw", "out.png"}, 2, "too wide"},
+        {{"missing.png", "out.png"}, 1, "missing.png: cannot open: No such file or directory"},
+        {{"text.png", "out.png"}, 1, "text.png: not a PNG file"},
+        {{"empty.png", "out.png"}, 1, "empty.png: not a PNG file (the input is empty)"},
+        {{"truncated.png", "out.png"}, 1, "truncated.png: truncated PNG file"},
+        {{"corrupt.png", "out.png"}, 1, "corrupt.png: corrupt PNG file"},
+        {{"huge.png", "out.png"}, 1, "huge.png: a 100000x100000 frame needs 40000000000 bytes, more than the limit"},
+        {{"--size", "4x2", "short.raw", "out.png"}, 1,
+         "short.raw: the stream ends inside frame 3 after 5 of its 32 bytes (the 2 complete frames before it were "
+         "filtered)"},
+        {{"--size", "4x2", "--threads", "3", "short.raw", "out.png"}, 1, "ends inside frame 3 after 5 of its 32"},
+        {{"good.png", "no-such-folder/out.png"}, 1, "no-such-folder/out.png: cannot create: No such file"},
+        {{"good.png", "."}, 1, ": cannot write: is a directory"},
+    };
+    for (const Case& c : cases) {
+        // The last two arguments are INPUT and OUTPUT, inside the folder.
+        std::vector<std::string> args(c.args);
+        for (size_t i = args.size() - 2; i < args.size(); ++i) args[i] = args[i] == "." ? dir.path() : dir.File(args[i]);
+        WriteFile(out, before);
+        const std::vector<std::string> entriesBefore = dir.Entries();
+        const RunResult run = RunTool(args);
+        const std::string what = c.args[0] + " " + c.args[1];
+        EXPECT_EQ(run.status, c.status) << what << ": " << run.stderrText;
+        EXPECT_EQ(run.stderrText.find("noise-reducer: "), 0u) << what << ": " << run.stderrText;
+        EXPECT_NE(run.stderrText.find(c.message), std::string::npos) << what << ": " << run.stderrText;
+        EXPECT_EQ(run.stderrText.find('\n'), run.stderrText.size() - 1) << what << ": one line: " << run.stderrText;
+        EXPECT_EQ(ReadFile(out), before) << what;
+        EXPECT_EQ(dir.Entries(), entriesBefore) << what << ": a file was left or removed";
+    }
+}
+
+TEST(Tool, StreamOutputKeepsTheFramesBeforeAnError) {
+    ScratchDir dir;
+    const uint32_t w = 4, h = 2;
+    const std::vector<uint8_t> a = RandomFrame(w, h, 1), b = RandomFrame(w, h, 2);
+    WriteFile(dir.File("short.raw"), Concat({a, b, std::vector<uint8_t>(5, 9)}));
+    const std::vector<uint8_t> want = Concat({ExpectedFrame(a, w, h, 16, 32, false), ExpectedFrame(b, w, h, 16, 32, false)});
+    for (const char* threads : {"1", "4"}) {
+        RunSetup setup;
+        setup.stdinPath = dir.File("short.raw");
+        setup.stdoutPath = dir.File("out.raw");
+        const RunResult run = RunTool({"--threads", threads, "--size", "4x2", "-", "-"}, setup);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_NE(run.stderrText.find("stdin: the stream ends inside frame 3 after 5 of its 32 bytes"),
+                  std::string::npos)
+            << run.stderrText;
+        EXPECT_EQ(ReadFile(dir.File("out.raw")), want) << "--threads " << threads;
+    }
+}
+
+TEST(Tool, AFullDiskFailsAndKeepsTheOldFile) {
+    ScratchDir dir;
+    const uint32_t w = 64, h = 64;
+    std::vector<std::vector<uint8_t>> frames(8, RandomFrame(w, h, 5));
+    WriteFile(dir.File("in.raw"), Concat(frames));
+    WriteFile(dir.File("in.png"), FramePng(RandomFrame(w, h, 6), w, h, true));
+    const std::vector<uint8_t> before = {'o', 'l', 'd'};
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--size", "64x64", dir.File("in.raw"), dir.File("out")},
+          {"--threads", "3", "--size", "64x64", dir.File("in.raw"), dir.File("out")},
+          {dir.File("in.png"), dir.File("out")}}) {
+        WriteFile(dir.File("out"), before);
+        RunSetup setup;
+        setup.fileSizeLimit = 4000;  // writes past 4000 bytes fail as on a full disk
+        const RunResult run = RunTool(args, setup);
+        EXPECT_EQ(run.status, 1) << run.stderrText;
+        EXPECT_NE(run.stderrText.find(dir.File("out") + ": cannot write"), std::string::npos) << run.stderrText;
+        EXPECT_EQ(ReadFile(dir.File("out")), before);
+        EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.png", "in.raw", "out"}));
+    }
+    // Standard output on a full device.
+    RunSetup setup;
+    setup.stdinPath = dir.File("in.raw");
+    setup.stdoutPath = "/dev/full";
+    const RunResult run = RunTool({"--size", "64x64", "-", "-"}, setup);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.stderrText.find("stdout: cannot write frame 1: No space left on device"), std::string::npos)
+        << run.stderrText;
+}
+
+TEST(Tool, CpuLevelFromOptionOrEnvironment) {
+    ScratchDir dir;
+    const uint32_t w = 9, h = 9;
+    const std::vector<uint8_t> frame = RandomFrame(w, h, 8);
+    WriteFile(dir.File("in.raw"), frame);
+    const std::vector<uint8_t> want = ExpectedFrame(frame, w, h, 16, 32, false);
+    const std::vector<std::string> raw = {"--size", "9x9", dir.File("in.raw"), dir.File("out.raw")};
+    const CpuLevel levels[] = {CpuLevel::Portable, CpuLevel::Sse2, CpuLevel::Avx2};
+    for (CpuLevel level : levels) {
+        const bool supported = int(level) <= int(DetectedCpuLevel());
+        std::vector<std::string> args = {"--cpu", CpuLevelName(level)};
+        args.insert(args.end(), raw.begin(), raw.end());
+        RunSetup viaEnvironment;
+        viaEnvironment.environment = {std::string("NOISE_REDUCER_CPU=") + CpuLevelName(level)};
+        for (const RunResult& run : {RunTool(args), RunTool(raw, viaEnvironment)}) {
+            if (supported) {
+                EXPECT_EQ(run.status, 0) << run.stderrText;
+                EXPECT_EQ(ReadFile(dir.File("out.raw")), want) << CpuLevelName(level);
+            } else {
+                EXPECT_EQ(run.status, 2);
+                EXPECT_NE(run.stderrText.find("this CPU and build support at most"), std::string::npos)
+                    << run.stderrText;
+            }
+        }
+    }
+    RunSetup bogus;
+    bogus.environment = {"NOISE_REDUCER_CPU=fast"};
+    RunResult run = RunTool(raw, bogus);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.stderrText.find("NOISE_REDUCER_CPU='fast'"), std::string::npos) << run.stderrText;
+    // --cpu wins over the environment; --version names the level in use.
+    std::vector<std::string> args = {"--cpu", "portable"};
+    args.insert(args.end(), raw.begin(), raw.end());
+    run = RunTool(args, bogus);
+    EXPECT_EQ(run.status, 0) << run.stderrText;
+    RunSetup capture;
+    capture.stdoutPath = dir.File("version.txt");
+    run = RunTool({"--cpu", "portable", "--version"}, capture);
+    EXPECT_EQ(run.status, 0);
+    const std::vector<uint8_t> text = ReadFile(dir.File("version.txt"));
+    EXPECT_NE(std::string(text.begin(), text.end()).find("kernel: portable"), std::string::npos);
+}
+
+}  // namespace
