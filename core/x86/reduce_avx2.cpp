@@ -18,12 +18,14 @@ namespace {
 struct Avx2 {
     using Reg = __m256i;
     static constexpr uint32_t kPixels = 8;
+    static constexpr bool kHasPairMultiply = true;
 
     static Reg LoadU(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static void StoreU(uint8_t* p, Reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
     static Reg Zero() { return _mm256_setzero_si256(); }
     static Reg Ones() { return _mm256_set1_epi32(-1); }
     static Reg Set32(int32_t v) { return _mm256_set1_epi32(v); }
+    static Reg Set64(int64_t high, int64_t low) { return _mm256_set_epi64x(high, low, high, low); }
     static Reg Avg(Reg a, Reg b) { return _mm256_avg_epu8(a, b); }
     static Reg Min(Reg a, Reg b) { return _mm256_min_epu8(a, b); }
     static Reg Max(Reg a, Reg b) { return _mm256_max_epu8(a, b); }
@@ -47,6 +49,8 @@ struct Avx2 {
     static Reg ShrCount16(Reg a, __m128i n) { return _mm256_srl_epi16(a, n); }
     static Reg PackUS16(Reg a, Reg b) { return _mm256_packus_epi16(a, b); }
     static int AnyBit(Reg a) { return _mm256_movemask_epi8(a); }
+    static Reg MulAddPairs(Reg unsignedBytes, Reg signedBytes) { return _mm256_maddubs_epi16(unsignedBytes, signedBytes); }
+    static Reg Shuffle8(Reg a, Reg indices) { return _mm256_shuffle_epi8(a, indices); }
 };
 
 }  // namespace

@@ -15,12 +15,14 @@ namespace {
 struct Sse2 {
     using Reg = __m128i;
     static constexpr uint32_t kPixels = 4;
+    static constexpr bool kHasPairMultiply = false;  // pmaddubsw is SSSE3
 
     static Reg LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void StoreU(uint8_t* p, Reg v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
     static Reg Zero() { return _mm_setzero_si128(); }
     static Reg Ones() { return _mm_set1_epi32(-1); }
     static Reg Set32(int32_t v) { return _mm_set1_epi32(v); }
+    static Reg Set64(int64_t high, int64_t low) { return _mm_set_epi64x(high, low); }
     static Reg Avg(Reg a, Reg b) { return _mm_avg_epu8(a, b); }
     static Reg Min(Reg a, Reg b) { return _mm_min_epu8(a, b); }
     static Reg Max(Reg a, Reg b) { return _mm_max_epu8(a, b); }
