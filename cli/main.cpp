@@ -33,14 +33,15 @@ struct Console {
     std::chrono::steady_clock::time_point lastShown{};
     uint64_t lastFrames = 0;
 
+    // Called after every frame; redraws the line at most four times a second.
     void ShowProgress(uint64_t frames, bool final) {
+        lastFrames = frames;
         const auto now = std::chrono::steady_clock::now();
         if (!final && progressShown && now - lastShown < std::chrono::milliseconds(250)) return;
         const double seconds = std::chrono::duration<double>(now - start).count();
         std::fprintf(stderr, "\r%s: %llu frames, %.1f frames/s ", kProgram, static_cast<unsigned long long>(frames),
                      seconds > 0 ? double(frames) / seconds : 0.0);
         lastShown = now;
-        lastFrames = frames;
         progressShown = true;
     }
     void EndProgress() {

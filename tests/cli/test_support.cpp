@@ -171,7 +171,7 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-RunResult RunTool(const std::vector<std::string>& args, const RunSetup& setup) {
+RunningTool StartTool(const std::vector<std::string>& args, const RunSetup& setup) {
     char errTemplate[] = "/tmp/noise-reducer-stderr.XXXXXX";
     const int errFd = mkstemp(errTemplate);
     unlink(errTemplate);
@@ -207,16 +207,24 @@ RunResult RunTool(const std::vector<std::string>& args, const RunSetup& setup) {
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    return RunningTool{pid, errFd};
+}
+
+RunResult WaitTool(const RunningTool& tool) {
     RunResult result;
     int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
+    waitpid(tool.pid, &wstatus, 0);
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    lseek(errFd, 0, SEEK_SET);
+    lseek(tool.stderrFd, 0, SEEK_SET);
     char buffer[4096];
     ssize_t got;
-    while ((got = read(errFd, buffer, sizeof buffer)) > 0) result.stderrText.append(buffer, size_t(got));
-    close(errFd);
+    while ((got = read(tool.stderrFd, buffer, sizeof buffer)) > 0) result.stderrText.append(buffer, size_t(got));
+    close(tool.stderrFd);
     return result;
+}
+
+RunResult RunTool(const std::vector<std::string>& args, const RunSetup& setup) {
+    return WaitTool(StartTool(args, setup));
 }
 
 }  // namespace clitest

@@ -70,4 +70,12 @@ struct RunSetup {
 // Runs the tool built next to the tests with these arguments.
 RunResult RunTool(const std::vector<std::string>& args, const RunSetup& setup = RunSetup());
 
+// The same in two halves, for a test that acts while the tool runs.
+struct RunningTool {
+    int pid = -1;
+    int stderrFd = -1;
+};
+RunningTool StartTool(const std::vector<std::string>& args, const RunSetup& setup = RunSetup());
+RunResult WaitTool(const RunningTool& tool);
+
 }  // namespace clitest

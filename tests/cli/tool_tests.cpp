@@ -2,7 +2,12 @@
 // portable core, one table of bad inputs with their exit statuses and the
 // promise that nothing is lost, thread counts, bottom-up order, CPU levels.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <string>
 #include <vector>
@@ -299,6 +304,37 @@ TEST(Tool, AFullDiskFailsAndKeepsTheOldFile) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.stderrText.find("stdout: cannot write frame 1: No space left on device"), std::string::npos)
         << run.stderrText;
+}
+
+TEST(Tool, AnInterruptedRunLeavesNoTemporary) {
+    ScratchDir dir;
+    const std::string fifo = dir.File("frames");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    WriteFile(dir.File("out.raw"), {'o', 'l', 'd'});
+    const std::vector<std::string> quiet = dir.Entries();
+    for (int signal : {SIGINT, SIGTERM}) {
+        const RunningTool tool = StartTool({"--size", "8x8", fifo, dir.File("out.raw")});
+        const int feed = open(fifo.c_str(), O_WRONLY);
+        ASSERT_GE(feed, 0);
+        const std::vector<uint8_t> frame = RandomFrame(8, 8, 3);
+        ASSERT_EQ(write(feed, frame.data(), frame.size()), ssize_t(frame.size()));
+        // Wait (at most 10 s) until the frame sits in the temporary file.
+        bool written = false;
+        for (int i = 0; i < 1000 && !written; ++i) {
+            for (const std::string& name : dir.Entries()) {
+                struct stat st;
+                if (name[0] == '.' && stat(dir.File(name).c_str(), &st) == 0 && st.st_size == 256) written = true;
+            }
+            if (!written) usleep(10000);
+        }
+        EXPECT_TRUE(written);
+        kill(tool.pid, signal);
+        const RunResult run = WaitTool(tool);
+        close(feed);
+        EXPECT_EQ(run.status, 128 + signal);
+        EXPECT_EQ(dir.Entries(), quiet) << "signal " << signal;
+        EXPECT_EQ(ReadFile(dir.File("out.raw")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+    }
 }
 
 TEST(Tool, CpuLevelFromOptionOrEnvironment) {
