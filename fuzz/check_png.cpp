@@ -3,7 +3,11 @@
 // nothing larger is decoded), filtered on one thread and on four (the bands
 // must give the same bytes), written, and read back: the written picture must
 // hold exactly the filtered pixels, with every alpha byte the input's own.
-// A refused input must come with one line that names it.
+// A refused input must come with one line that names it. Three inputs in
+// four first get every chunk's CRC set right, so that mutations reach past
+// libpng's checksum test into the chunks themselves.
+#include <zlib.h>
+
 #include <string>
 #include <vector>
 
@@ -12,9 +16,28 @@
 #include "fuzz/checks.h"
 
 namespace fuzzcheck {
+namespace {
+
+void FixChunkCrcs(std::vector<uint8_t>* png) {
+    size_t at = 8;
+    while (at + 12 <= png->size()) {
+        const uint8_t* p = png->data() + at;
+        const uint64_t length = (uint64_t(p[0]) << 24) | (uint64_t(p[1]) << 16) | (uint64_t(p[2]) << 8) | p[3];
+        if (length > png->size() - at - 12) return;
+        const uLong crc = crc32(crc32(0L, Z_NULL, 0), p + 4, uInt(4 + length));
+        uint8_t* out = png->data() + at + 8 + length;
+        for (int k = 0; k < 4; ++k) out[k] = uint8_t(crc >> (24 - 8 * k));
+        at += 12 + length;
+    }
+}
+
+}  // namespace
 
 std::string CheckPng(const uint8_t* data, size_t size) {
     const std::string name = "fuzz.png";
+    std::vector<uint8_t> input(data, data + size);
+    if (size % 4 != 3) FixChunkCrcs(&input);
+    data = input.data();
     cli::Image image;
     cli::PngFacts facts;
     std::string error;

@@ -46,7 +46,6 @@ public:
     uint8_t* Base() { return store_.data() + kGuard; }
     uint8_t* Pixel(uint32_t x, uint32_t y) { return Base() + y * pitch_ + 4 * size_t(x); }
     size_t RowBytes() const { return 4 * size_t(width_); }
-    bool InRow(size_t offset) const { return offset % pitch_ < RowBytes(); }
 
     // Poisons the guard zones and every row's padding.
     void Poison() {
@@ -94,14 +93,22 @@ public:
 
     // Empty when the guards and the padding still hold their pattern.
     std::string GuardDamage() const {
-        for (size_t i = 0; i < store_.size(); ++i) {
-            const bool inside = i >= kGuard && i < kGuard + pitch_ * height_ && InRow(i - kGuard);
-            if (!inside && store_[i] != GuardByte(i)) return Describe(i) + " was written";
+        std::string damage = RangeDamage(0, kGuard);
+        for (uint32_t y = 0; y < height_ && damage.empty(); ++y) {
+            damage = RangeDamage(kGuard + y * pitch_ + RowBytes(), kGuard + (y + 1) * pitch_);
+        }
+        if (damage.empty()) damage = RangeDamage(kGuard + pitch_ * height_, store_.size());
+        return damage;
+    }
+
+private:
+    std::string RangeDamage(size_t begin, size_t end) const {
+        for (size_t i = begin; i < end; ++i) {
+            if (store_[i] != GuardByte(i)) return Describe(i) + " was written";
         }
         return std::string();
     }
 
-private:
     std::string Describe(size_t i) const {
         if (i < kGuard) return "guard byte " + std::to_string(kGuard - i) + " before the area";
         const size_t off = i - kGuard;

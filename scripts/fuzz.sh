@@ -38,11 +38,13 @@ say "fuzzing ${targets[*]} for ${seconds} s each, $parallel at a time"
 run_one() {
   local name=$1 work=build/fuzz/corpus/$1
   mkdir -p "$work"
+  local dict=()
+  [ -f "fuzz/$name.dict" ] && dict=(-dict="fuzz/$name.dict")
   # New inputs go to the first folder, the build's own; the seeds stay as
   # committed. -rss_limit_mb and -malloc_limit_mb bound memory per input.
   "$bin/fuzz_$name" "$work" "fuzz/corpus/$name" \
     -max_total_time="$seconds" -timeout=30 -rss_limit_mb=2560 -malloc_limit_mb=1024 \
-    -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$name-" \
+    -print_final_stats=1 -artifact_prefix="build/fuzz/artifacts/$name-" "${dict[@]}" \
     >"$logs/$name.log" 2>&1
 }
 

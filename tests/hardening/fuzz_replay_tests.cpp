@@ -53,6 +53,35 @@ TEST(FuzzCorpus, EveryCommittedSeedPassesItsTargetsCheck) {
     }
 }
 
+std::vector<uint8_t> FromHex(const std::string& hex) {
+    std::vector<uint8_t> bytes;
+    for (size_t i = 0; i + 1 < hex.size(); i += 2) bytes.push_back(uint8_t(std::stoul(hex.substr(i, 2), nullptr, 16)));
+    return bytes;
+}
+
+// Every input that once made a fuzz target fail, with what it did then.
+TEST(FuzzRegressions, EveryInputThatOnceFailedNowPasses) {
+    struct Case {
+        const char* target;
+        const char* fault;
+        const char* hex;
+    } cases[] = {
+        {"png",
+         "a PNG cut inside its image data: the reader recursed without end asking for 0 more bytes (stack overflow)",
+         "89504e470d0a1a0a0000000d494844520000000900000007080200000055f9f037000000cf4944415478da01c4003bff00582179ed9e"
+         "b6575f520385"},
+    };
+    for (const Case& c : cases) {
+        const Target* target = nullptr;
+        for (const Target& t : kTargets) {
+            if (std::string(t.name) == c.target) target = &t;
+        }
+        if (target == nullptr) continue;  // built without the code it drives
+        const std::vector<uint8_t> bytes = FromHex(c.hex);
+        EXPECT_EQ(target->check(bytes.data(), bytes.size()), "") << c.target << ": " << c.fault;
+    }
+}
+
 // The checks are only worth their name if they see what they look for.
 TEST(GuardedArea, ReportsEveryByteOutsideTheRowsThatChanged) {
     struct Case {

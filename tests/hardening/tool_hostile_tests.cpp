@@ -1,0 +1,325 @@
+// Hostile input against the built tool, run as a process: random bytes,
+// truncated and lying PNGs, sizes and thresholds past every limit, outputs
+// that cannot be made, and an interruption. Every case must end with its
+// documented status and one line on stderr, with no sanitizer report and no
+// signal, within a bounded peak of memory, leaving no temporary file and
+// every file that was there as it was. (The CLI's own suite checks the
+// ordinary bad inputs; these are the ones past them.)
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/png_io.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Far above what any refused input needs (the sanitizers' own share
+// included), far below what decoding a lying header would take. The figure
+// the system reports for a child also counts the pages of this test process
+// that the child held between fork and exec, so it can only over-state.
+constexpr long kPeakRssLimitKiB = 256 * 1024;
+constexpr int kSanitizerExitCode = 86;
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// Every name in the folder with its content.
+std::map<std::string, std::vector<uint8_t>> Snapshot(const fs::path& dir) {
+    std::map<std::string, std::vector<uint8_t>> files;
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        files[entry.path().filename().string()] =
+            entry.is_regular_file() ? ReadBytes(entry.path()) : std::vector<uint8_t>{'<', 'd', 'i', 'r', '>'};
+    }
+    return files;
+}
+
+struct Child {
+    int status = -1;       // exit status, or 128 + signal
+    bool signalled = false;
+    long peakRssKiB = 0;
+    std::string stderrText;
+    std::vector<uint8_t> stdoutBytes;
+};
+
+// Runs the tool in `dir` with stdin from stdinPath. The sanitizers in the
+// child exit with their own status, so that no report passes for status 1.
+// With stopAfterMs, SIGTERM is sent once that time has passed.
+Child RunTool(const fs::path& dir, const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
+          int stopAfterMs = 0, int stdinFd = -1) {
+    const fs::path errPath = dir / "..stderr", outPath = dir / "..stdout";
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        if (entry.rfind("ASAN_OPTIONS=", 0) == 0 || entry.rfind("UBSAN_OPTIONS=", 0) == 0) continue;
+        env.push_back(entry);
+    }
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const char* ubsan = std::getenv("UBSAN_OPTIONS");
+    const std::string code = "exitcode=" + std::to_string(kSanitizerExitCode);
+    env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + code);
+    env.push_back(std::string("UBSAN_OPTIONS=") + (ubsan ? std::string(ubsan) + ":" : "") + code +
+                  ":halt_on_error=1:print_stacktrace=1");
+    std::vector<std::string> argv = {NOISE_REDUCER_TOOL};
+    argv.insert(argv.end(), args.begin(), args.end());
+
+    std::vector<char*> argp, envp;
+    for (std::string& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    Child child;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int in = stdinFd >= 0 ? stdinFd : open(stdinPath.c_str(), O_RDONLY);
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
+        dup2(in, 0);
+        dup2(out, 1);
+        dup2(err, 2);
+        execve(argp[0], argp.data(), envp.data());
+        _exit(127);
+    }
+    if (pid < 0) return child;
+    if (stdinFd >= 0) close(stdinFd);
+    int status = 0;
+    rusage usage{};
+    const auto start = std::chrono::steady_clock::now();
+    bool stopped = false;
+    for (;;) {
+        const pid_t done = wait4(pid, &status, WNOHANG, &usage);
+        if (done == pid) break;
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        if (stopAfterMs > 0 && !stopped && elapsed > std::chrono::milliseconds(stopAfterMs)) {
+            kill(pid, SIGTERM);
+            stopped = true;
+        }
+        if (elapsed > std::chrono::seconds(120)) {
+            kill(pid, SIGKILL);  // a hang: reported as death by SIGKILL
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    child.signalled = WIFSIGNALED(status);
+    child.status = child.signalled ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+    child.peakRssKiB = usage.ru_maxrss;
+    const std::vector<uint8_t> err = ReadBytes(errPath);
+    child.stderrText.assign(err.begin(), err.end());
+    child.stdoutBytes = ReadBytes(outPath);
+    fs::remove(errPath);
+    fs::remove(outPath);
+    return child;
+}
+
+uint32_t Crc(const uint8_t* p, size_t n) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < n; ++i) {
+        crc ^= p[i];
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return ~crc;
+}
+
+void PutBigEndian(std::vector<uint8_t>* out, uint32_t v) {
+    for (int k = 0; k < 4; ++k) out->push_back(uint8_t(v >> (24 - 8 * k)));
+}
+
+void AppendChunk(std::vector<uint8_t>* png, const char* type, const std::vector<uint8_t>& data) {
+    PutBigEndian(png, uint32_t(data.size()));
+    const size_t start = png->size();
+    png->insert(png->end(), type, type + 4);
+    png->insert(png->end(), data.begin(), data.end());
+    PutBigEndian(png, Crc(png->data() + start, png->size() - start));
+}
+
+// A PNG whose header claims width x height (8-bit RGB) with valid CRCs,
+// followed by the given image data and the end chunk.
+std::vector<uint8_t> LyingPng(uint32_t width, uint32_t height, const std::vector<uint8_t>& idat) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    PutBigEndian(&ihdr, width);
+    PutBigEndian(&ihdr, height);
+    ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+    AppendChunk(&png, "IHDR", ihdr);
+    AppendChunk(&png, "IDAT", idat);
+    AppendChunk(&png, "IEND", {});
+    return png;
+}
+
+class HostileInput : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/noise-reducer-hostile-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        std::mt19937 random(6);
+        std::vector<uint8_t> noise(4096);
+        for (uint8_t& b : noise) b = uint8_t(random());
+        WriteBytes(dir / "random.bin", noise);
+
+        cli::Image image;
+        image.width = 24;
+        image.height = 20;
+        image.pixels.resize(4 * 24 * 20);
+        for (uint8_t& b : image.pixels) b = uint8_t(random() % 64 + 96);
+        for (size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
+        std::string error;
+        ASSERT_TRUE(cli::WritePngToMemory(image, &good, &error)) << error;
+        WriteBytes(dir / "good.png", good);
+
+        std::vector<uint8_t> signed_ = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        signed_.insert(signed_.end(), noise.begin(), noise.end());
+        WriteBytes(dir / "signed-noise.png", signed_);
+        // Image data that would inflate without end if it were believed.
+        std::vector<uint8_t> deflated = {0x78, 0x01};
+        deflated.insert(deflated.end(), noise.begin(), noise.begin() + 512);
+        WriteBytes(dir / "million.png", LyingPng(1000000, 1000000, deflated));
+        WriteBytes(dir / "zero-width.png", LyingPng(0, 16, deflated));
+        WriteBytes(dir / "zero-height.png", LyingPng(16, 0, deflated));
+        for (size_t cut : {size_t(8), size_t(20), size_t(33), size_t(45), good.size() / 2, good.size() - 12,
+                           good.size() - 1}) {
+            WriteBytes(dir / ("cut-" + std::to_string(cut) + ".png"),
+                       std::vector<uint8_t>(good.begin(), good.begin() + long(cut)));
+        }
+        WriteBytes(dir / "out.png", {'k', 'e', 'e', 'p'});
+        WriteBytes(dir / "out.raw", {'k', 'e', 'e', 'p', ' ', 't', 'o', 'o'});
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // The checks every hostile case shares.
+    void ExpectClean(const Child& run, const std::string& what, int status, const std::string& fragment) {
+        EXPECT_FALSE(run.signalled) << what << ": died by signal " << run.status - 128;
+        EXPECT_NE(run.status, kSanitizerExitCode) << what << ": " << run.stderrText;
+        EXPECT_EQ(run.status, status) << what << ": " << run.stderrText;
+        EXPECT_EQ(run.stderrText.find("Sanitizer"), std::string::npos) << what << ": " << run.stderrText;
+        EXPECT_EQ(run.stderrText.rfind("noise-reducer: ", 0), 0u) << what << ": " << run.stderrText;
+        EXPECT_EQ(run.stderrText.find('\n'), run.stderrText.size() - 1) << what << ": one line: " << run.stderrText;
+        EXPECT_NE(run.stderrText.find(fragment), std::string::npos) << what << ": " << run.stderrText;
+        EXPECT_LT(run.peakRssKiB, kPeakRssLimitKiB) << what << ": peak memory " << run.peakRssKiB << " KiB";
+    }
+
+    fs::path dir;
+    std::vector<uint8_t> good;
+};
+
+TEST_F(HostileInput, EveryCaseFailsCleanlyWithItsStatusAndLosesNothing) {
+    const std::string longName(300, 'n');
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string fragment;  // a part of the one line on stderr
+        std::string stdinFile = "/dev/null";
+    } cases[] = {
+        // Random bytes, as a picture and as frames.
+        {{"random.bin", "out.png"}, 1, "random.bin: not a PNG file"},
+        {{"signed-noise.png", "out.png"}, 1, "signed-noise.png: "},
+        {{"--size", "7x5", "random.bin", "out.raw"}, 1,
+         "random.bin: the stream ends inside frame 30 after 36 of its 140 bytes"},
+        {{"--size", "7x5", "--threads", "4", "-", "out.raw"}, 1, "ends inside frame 30 after 36 of its 140 bytes",
+         "random.bin"},
+        // Headers that lie.
+        {{"million.png", "out.png"}, 1, "million.png: a 1000000x1000000 frame needs 4000000000000 bytes"},
+        {{"zero-width.png", "out.png"}, 1, "zero-width.png: "},
+        {{"zero-height.png", "out.png"}, 1, "zero-height.png: "},
+        {{"-", "out.png"}, 1, "stdin: a 1000000x1000000 frame", "million.png"},
+        // Sizes: zero, past 32 bits, past 64 bits, just over the frame cap.
+        {{"--size", "0x16", "random.bin", "out.raw"}, 2, "'0x16' for --size"},
+        {{"--size", "16x0", "random.bin", "out.raw"}, 2, "'16x0' for --size"},
+        {{"--size", "16x4294967296", "random.bin", "out.raw"}, 2, "'16x4294967296' for --size"},
+        {{"--size", "99999999999999999999x1", "random.bin", "out.raw"}, 2, "for --size"},
+        {{"--size", "16384x16385", "random.bin", "out.raw"}, 2, "more than the limit"},
+        // Thresholds out of range, and broken script text.
+        {{"--low", "1000", "good.png", "out.png"}, 2, "'1000' for --low"},
+        {{"--high", "99999999999999999999", "good.png", "out.png"}, 2, "for --high"},
+        {{"--low", " 16", "good.png", "out.png"}, 2, "for --low"},
+        {{"--config", "Config(4294967296, 0)", "good.png", "out.png"}, 2, "4294967296"},
+        {{"--config", "Config(16, 32)x", "good.png", "out.png"}, 2, "for --config"},
+        {{"--config", "", "good.png", "out.png"}, 2, "--config"},
+        // Outputs that cannot be made.
+        {{"good.png", "good.png/out.png"}, 1, "good.png/out.png: cannot create"},
+        {{"good.png", longName}, 1, "cannot create"},
+        {{"--size", "4x4", "random.bin", "random.bin/out.raw"}, 1, "cannot create"},
+        // A bad input named as its own output stays as it was.
+        {{"signed-noise.png", "signed-noise.png"}, 1, "signed-noise.png: "},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) what += (what.empty() ? "" : " ") + a.substr(0, 40);
+        const auto before = Snapshot(dir);
+        const Child run = RunTool(dir, c.args, (dir / c.stdinFile).string());
+        ExpectClean(run, what, c.status, c.fragment);
+        EXPECT_TRUE(Snapshot(dir) == before) << what << ": a file was left, removed or changed";
+    }
+    // Cuts through the signature, the header, the image data and the end.
+    for (const auto& entry : fs::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("cut-", 0) != 0) continue;
+        const auto before = Snapshot(dir);
+        const Child run = RunTool(dir, {name, "out.png"});
+        ExpectClean(run, name, 1, name + ": truncated PNG file");
+        EXPECT_TRUE(Snapshot(dir) == before) << name << ": a file was left, removed or changed";
+    }
+}
+
+// Frames that end early on a pipe: the complete ones are out, in order, and
+// the message counts them.
+TEST_F(HostileInput, TruncatedStreamOnStdoutKeepsEveryCompleteFrame) {
+    for (const char* threads : {"1", "3"}) {
+        const Child run = RunTool(dir, {"--threads", threads, "--size", "7x5", "-", "-"}, (dir / "random.bin").string());
+        ExpectClean(run, std::string("threads ") + threads, 1, "stdin: the stream ends inside frame 30");
+        EXPECT_EQ(run.stdoutBytes.size(), 29u * 140u) << threads;
+    }
+}
+
+// Interrupted while it waits for more frames: the temporary goes, the old
+// file stays.
+TEST_F(HostileInput, TerminationLeavesNoTemporaryAndTheOldFileIntact) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
+    const auto before = Snapshot(dir);
+    std::thread feeder([&] {
+        std::vector<uint8_t> frame(8 * 8 * 4, 7);
+        for (int i = 0; i < 3; ++i) {
+            if (write(pipeFds[1], frame.data(), frame.size()) != ssize_t(frame.size())) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        close(pipeFds[1]);
+    });
+    const Child run = RunTool(dir, {"--size", "8x8", "-", "out.raw"}, "", 1000, pipeFds[0]);
+    feeder.join();
+    EXPECT_TRUE(run.signalled) << "status " << run.status << ": " << run.stderrText;
+    EXPECT_EQ(run.status, 128 + SIGTERM) << run.stderrText;
+    EXPECT_EQ(run.stderrText.find("Sanitizer"), std::string::npos) << run.stderrText;
+    EXPECT_TRUE(Snapshot(dir) == before) << "a temporary was left or out.raw changed";
+}
+
+}  // namespace
