@@ -4,7 +4,8 @@
 // documented status and one line on stderr, with no sanitizer report and no
 // signal, within a bounded peak of memory, leaving no temporary file and
 // every file that was there as it was. (The CLI's own suite checks the
-// ordinary bad inputs; these are the ones past them.)
+// ordinary bad inputs, interruption and a full disk; these are the ones past
+// them.)
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -72,9 +73,8 @@ struct Child {
 
 // Runs the tool in `dir` with stdin from stdinPath. The sanitizers in the
 // child exit with their own status, so that no report passes for status 1.
-// With stopAfterMs, SIGTERM is sent once that time has passed.
-Child RunTool(const fs::path& dir, const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
-          int stopAfterMs = 0, int stdinFd = -1) {
+Child RunTool(const fs::path& dir, const std::vector<std::string>& args,
+              const std::string& stdinPath = "/dev/null") {
     const fs::path errPath = dir / "..stderr", outPath = dir / "..stdout";
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -100,7 +100,7 @@ Child RunTool(const fs::path& dir, const std::vector<std::string>& args, const s
     Child child;
     const pid_t pid = fork();
     if (pid == 0) {
-        const int in = stdinFd >= 0 ? stdinFd : open(stdinPath.c_str(), O_RDONLY);
+        const int in = open(stdinPath.c_str(), O_RDONLY);
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
@@ -111,19 +111,13 @@ Child RunTool(const fs::path& dir, const std::vector<std::string>& args, const s
         _exit(127);
     }
     if (pid < 0) return child;
-    if (stdinFd >= 0) close(stdinFd);
     int status = 0;
     rusage usage{};
     const auto start = std::chrono::steady_clock::now();
-    bool stopped = false;
     for (;;) {
         const pid_t done = wait4(pid, &status, WNOHANG, &usage);
         if (done == pid) break;
         const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (stopAfterMs > 0 && !stopped && elapsed > std::chrono::milliseconds(stopAfterMs)) {
-            kill(pid, SIGTERM);
-            stopped = true;
-        }
         if (elapsed > std::chrono::seconds(120)) {
             kill(pid, SIGKILL);  // a hang: reported as death by SIGKILL
         }
@@ -288,38 +282,6 @@ TEST_F(HostileInput, EveryCaseFailsCleanlyWithItsStatusAndLosesNothing) {
         ExpectClean(run, name, 1, name + ": truncated PNG file");
         EXPECT_TRUE(Snapshot(dir) == before) << name << ": a file was left, removed or changed";
     }
-}
-
-// Frames that end early on a pipe: the complete ones are out, in order, and
-// the message counts them.
-TEST_F(HostileInput, TruncatedStreamOnStdoutKeepsEveryCompleteFrame) {
-    for (const char* threads : {"1", "3"}) {
-        const Child run = RunTool(dir, {"--threads", threads, "--size", "7x5", "-", "-"}, (dir / "random.bin").string());
-        ExpectClean(run, std::string("threads ") + threads, 1, "stdin: the stream ends inside frame 30");
-        EXPECT_EQ(run.stdoutBytes.size(), 29u * 140u) << threads;
-    }
-}
-
-// Interrupted while it waits for more frames: the temporary goes, the old
-// file stays.
-TEST_F(HostileInput, TerminationLeavesNoTemporaryAndTheOldFileIntact) {
-    int pipeFds[2];
-    ASSERT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    const auto before = Snapshot(dir);
-    std::thread feeder([&] {
-        std::vector<uint8_t> frame(8 * 8 * 4, 7);
-        for (int i = 0; i < 3; ++i) {
-            if (write(pipeFds[1], frame.data(), frame.size()) != ssize_t(frame.size())) break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
-        close(pipeFds[1]);
-    });
-    const Child run = RunTool(dir, {"--size", "8x8", "-", "out.raw"}, "", 1000, pipeFds[0]);
-    feeder.join();
-    EXPECT_TRUE(run.signalled) << "status " << run.status << ": " << run.stderrText;
-    EXPECT_EQ(run.status, 128 + SIGTERM) << run.stderrText;
-    EXPECT_EQ(run.stderrText.find("Sanitizer"), std::string::npos) << run.stderrText;
-    EXPECT_TRUE(Snapshot(dir) == before) << "a temporary was left or out.raw changed";
 }
 
 }  // namespace
