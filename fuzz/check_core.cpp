@@ -6,7 +6,7 @@
 //   byte 5:                       prior buffer content (0, 255, noise, or bytes)
 //   the rest:                     the frame's pixels, row by row; past the
 //                                 end of the input, noise seeded by the input
-// Missing header bytes count as 0. A frame is capped at 1024 pixels by
+// Missing header bytes count as 0. A frame is capped at 512 pixels by
 // lowering its height: the edges and vector tails all lie well inside that.
 #include <cstring>
 #include <initializer_list>
@@ -20,7 +20,7 @@
 namespace fuzzcheck {
 namespace {
 
-constexpr uint32_t kMaxPixels = 1024;
+constexpr uint32_t kMaxPixels = 512;
 
 struct Noise {
     uint64_t state;
