@@ -1,5 +1,5 @@
 // The core under fuzzing. Input layout:
-//   byte 0, low 2 bits of byte 1: width - 1 (1 to 1024)
+//   byte 0, low 2 bits of byte 1: width - 1 (1 to 1024, at most 512)
 //   byte 1, high 6 bits:          height - 1 (1 to 32, modulo 32)
 //   byte 2:                       row padding, 0 to 39 bytes (any pitch)
 //   bytes 3 and 4:                lowThreshold, highThreshold
@@ -8,6 +8,7 @@
 //                                 end of the input, noise seeded by the input
 // Missing header bytes count as 0. A frame is capped at 512 pixels by
 // lowering its height: the edges and vector tails all lie well inside that.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
@@ -95,7 +96,7 @@ struct Run {
 std::string CheckCore(const uint8_t* data, size_t size) {
     uint8_t header[6] = {0, 0, 0, 0, 0, 0};
     std::memcpy(header, data, size < 6 ? size : 6);
-    const uint32_t w = 1 + (header[0] | (uint32_t(header[1] & 3) << 8));
+    const uint32_t w = std::min(kMaxPixels, 1 + (header[0] | (uint32_t(header[1] & 3) << 8)));
     uint32_t h = 1 + (header[1] >> 2) % 32;
     if (w * h > kMaxPixels) h = kMaxPixels / w;
     const int32_t pitch = int32_t(4 * w + header[2] % 40);
