@@ -172,9 +172,20 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
 RunningTool StartTool(const std::vector<std::string>& args, const RunSetup& setup) {
-    char errTemplate[] = "/tmp/noise-reducer-stderr.XXXXXX";
-    const int errFd = mkstemp(errTemplate);
-    unlink(errTemplate);
+    int errFd = -1;
+    std::string terminalName;
+    if (setup.stderrTerminal) {
+        errFd = posix_openpt(O_RDWR | O_NOCTTY);
+        if (errFd < 0 || grantpt(errFd) != 0 || unlockpt(errFd) != 0) {
+            std::perror("posix_openpt");
+            std::abort();
+        }
+        terminalName = ptsname(errFd);
+    } else {
+        char errTemplate[] = "/tmp/noise-reducer-stderr.XXXXXX";
+        errFd = mkstemp(errTemplate);
+        unlink(errTemplate);
+    }
 
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -197,7 +208,13 @@ RunningTool StartTool(const std::vector<std::string>& args, const RunSetup& setu
         if (in < 0 || out < 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
-        dup2(errFd, 2);
+        if (setup.stderrTerminal) {
+            const int terminal = open(terminalName.c_str(), O_RDWR | O_NOCTTY);
+            if (terminal < 0) _exit(127);
+            dup2(terminal, 2);
+        } else {
+            dup2(errFd, 2);
+        }
         if (setup.fileSizeLimit != 0) {
             // Writes past the limit fail with EFBIG instead of killing the tool.
             signal(SIGXFSZ, SIG_IGN);
@@ -207,18 +224,25 @@ RunningTool StartTool(const std::vector<std::string>& args, const RunSetup& setu
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
-    return RunningTool{pid, errFd};
+    return RunningTool{pid, errFd, setup.stderrTerminal};
 }
 
 RunResult WaitTool(const RunningTool& tool) {
     RunResult result;
-    int wstatus = 0;
-    waitpid(tool.pid, &wstatus, 0);
-    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    lseek(tool.stderrFd, 0, SEEK_SET);
     char buffer[4096];
     ssize_t got;
-    while ((got = read(tool.stderrFd, buffer, sizeof buffer)) > 0) result.stderrText.append(buffer, size_t(got));
+    int wstatus = 0;
+    if (tool.terminal) {
+        // Drained while the tool runs; the master reads EIO once the tool's
+        // side is closed, after the last byte.
+        while ((got = read(tool.stderrFd, buffer, sizeof buffer)) > 0) result.stderrText.append(buffer, size_t(got));
+        waitpid(tool.pid, &wstatus, 0);
+    } else {
+        waitpid(tool.pid, &wstatus, 0);
+        lseek(tool.stderrFd, 0, SEEK_SET);
+        while ((got = read(tool.stderrFd, buffer, sizeof buffer)) > 0) result.stderrText.append(buffer, size_t(got));
+    }
+    result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
     close(tool.stderrFd);
     return result;
 }

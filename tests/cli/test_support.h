@@ -65,6 +65,7 @@ struct RunSetup {
     std::string stdoutPath = "/dev/null";
     std::vector<std::string> environment;  // "NAME=value" added to the tool's
     uint64_t fileSizeLimit = 0;             // RLIMIT_FSIZE for the tool, 0 for none
+    bool stderrTerminal = false;            // stderr on a pseudo-terminal instead of a file
 };
 
 // Runs the tool built next to the tests with these arguments.
@@ -74,6 +75,7 @@ RunResult RunTool(const std::vector<std::string>& args, const RunSetup& setup = 
 struct RunningTool {
     int pid = -1;
     int stderrFd = -1;
+    bool terminal = false;  // stderrFd is the pseudo-terminal's master side
 };
 RunningTool StartTool(const std::vector<std::string>& args, const RunSetup& setup = RunSetup());
 RunResult WaitTool(const RunningTool& tool);

@@ -132,6 +132,31 @@ TEST(Tool, FiltersRawStreamsFrameByFrame) {
     EXPECT_TRUE(ReadFile(dir.File("out3.raw")).empty());
 }
 
+TEST(Tool, ShowsProgressOnlyOnATerminal) {
+    ScratchDir dir;
+    std::vector<std::vector<uint8_t>> frames(5, RandomFrame(16, 16, 2));
+    WriteFile(dir.File("in.raw"), Concat(frames));
+    RunSetup terminal;
+    terminal.stderrTerminal = true;
+    const std::vector<std::string> args = {"--size", "16x16", dir.File("in.raw"), dir.File("out.raw")};
+    RunResult run = RunTool(args, terminal);
+    EXPECT_EQ(run.status, 0) << run.stderrText;
+    // The line is redrawn in place and ends with the final count.
+    EXPECT_EQ(run.stderrText.find("\rnoise-reducer: "), 0u) << run.stderrText;
+    EXPECT_NE(run.stderrText.find("5 frames, "), std::string::npos) << run.stderrText;
+    EXPECT_NE(run.stderrText.find(" frames/s"), std::string::npos) << run.stderrText;
+    std::vector<std::string> quiet = {"--quiet"};
+    quiet.insert(quiet.end(), args.begin(), args.end());
+    run = RunTool(quiet, terminal);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.stderrText, "");
+    // PNG runs have no progress line.
+    WriteFile(dir.File("in.png"), FramePng(frames[0], 16, 16, false));
+    run = RunTool({dir.File("in.png"), dir.File("out.png")}, terminal);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.stderrText, "");
+}
+
 TEST(Tool, EveryThreadCountGivesTheSameBytes) {
     ScratchDir dir;
     // Raw: more frames than workers times slots, so slots are reused.
