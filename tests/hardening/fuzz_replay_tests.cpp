@@ -82,6 +82,29 @@ TEST(FuzzRegressions, EveryInputThatOnceFailedNowPasses) {
     }
 }
 
+#ifdef NOISE_REDUCER_TOOL_CHECKS
+// ScriptStringProc into buffers of -1 to 20 bytes, for texts of each length
+// from 12 to 16 characters, through the settings target's own checks: the
+// whole text and its zero byte when it fits, else an empty text and false,
+// never a byte at or past the size (the buffer is a heap block of exactly
+// that size), and the text restores its pair.
+TEST(ScriptText, EveryBufferSizeFromMinusOneTo20ForEveryTextLength) {
+    const int32_t pairs[][2] = {{0, 0}, {5, 10}, {16, 32}, {100, 32}, {255, 255}, {-1, 300}};
+    for (const auto& pair : pairs) {
+        for (int32_t size = -1; size <= 20; ++size) {
+            uint8_t input[9];
+            for (int k = 0; k < 4; ++k) {
+                input[k] = uint8_t(uint32_t(pair[0]) >> (8 * k));
+                input[4 + k] = uint8_t(uint32_t(pair[1]) >> (8 * k));
+            }
+            input[8] = uint8_t(size + 1);  // the target reads byte 8 as size + 1
+            EXPECT_EQ(fuzzcheck::CheckSettings(input, sizeof input), "")
+                << "Config(" << pair[0] << ", " << pair[1] << ") into " << size << " bytes";
+        }
+    }
+}
+#endif
+
 // The checks are only worth their name if they see what they look for.
 TEST(GuardedArea, ReportsEveryByteOutsideTheRowsThatChanged) {
     struct Case {
