@@ -187,9 +187,17 @@ RunningTool StartTool(const std::vector<std::string>& args, const RunSetup& setu
         unlink(errTemplate);
     }
 
+    // The suite's environment (NOISE_REDUCER_CPU included), less the names
+    // the test sets itself.
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
-        if (std::strncmp(*e, "NOISE_REDUCER_CPU=", 18) != 0) env.emplace_back(*e);
+        const char* eq = std::strchr(*e, '=');
+        const size_t nameLength = eq != nullptr ? size_t(eq - *e) + 1 : std::strlen(*e);
+        bool replaced = false;
+        for (const std::string& mine : setup.environment) {
+            if (mine.compare(0, nameLength, *e, nameLength) == 0) replaced = true;
+        }
+        if (!replaced) env.emplace_back(*e);
     }
     env.insert(env.end(), setup.environment.begin(), setup.environment.end());
     std::vector<char*> envp, argv;

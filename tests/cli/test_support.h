@@ -63,7 +63,7 @@ struct RunResult {
 struct RunSetup {
     std::string stdinPath = "/dev/null";
     std::string stdoutPath = "/dev/null";
-    std::vector<std::string> environment;  // "NAME=value" added to the tool's
+    std::vector<std::string> environment;  // "NAME=value" set for the tool, over the suite's own
     uint64_t fileSizeLimit = 0;             // RLIMIT_FSIZE for the tool, 0 for none
     bool stderrTerminal = false;            // stderr on a pseudo-terminal instead of a file
 };
