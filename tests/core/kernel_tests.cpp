@@ -57,8 +57,10 @@ TEST(Dispatch, EveryLevelUpToTheDetectedOneHasAKernelAndNoneAbove) {
         const CpuLevel level = CpuLevel(i);
         const bool available = i <= int(DetectedCpuLevel());
         EXPECT_EQ(ReduceNoiseKernelFor(level) != nullptr, available) << CpuLevelName(level);
+        const CpuLevel activeBefore = ActiveCpuLevel();
         EXPECT_EQ(ForceCpuLevel(level), available) << CpuLevelName(level);
-        EXPECT_EQ(ActiveCpuLevel(), available ? level : DetectedCpuLevel() < level ? ActiveCpuLevel() : level);
+        // A refused level changes nothing.
+        EXPECT_EQ(ActiveCpuLevel(), available ? level : activeBefore) << CpuLevelName(level);
         if (available) {
             EXPECT_EQ(ActiveReduceNoiseKernel(), ReduceNoiseKernelFor(level));
         }
