@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/cpu_environment.h"
 #include "core/cpu_level.h"
 #include "core/noise_reducer.h"
 #include "tests/core/kernel_diff.h"
@@ -74,6 +75,42 @@ TEST(Dispatch, EveryLevelUpToTheDetectedOneHasAKernelAndNoneAbove) {
         ASSERT_TRUE(ParseCpuLevel(CpuLevelName(l), &parsed));
         EXPECT_EQ(parsed, l);
     }
+}
+
+TEST(Dispatch, EnvironmentForcesOnlyLevelsTheCpuHas) {
+    const char* saved = std::getenv("NOISE_REDUCER_CPU");
+    const std::string original = saved ? saved : "";
+    const CpuLevel before = ActiveCpuLevel();
+    std::string problem;
+
+    ASSERT_EQ(unsetenv("NOISE_REDUCER_CPU"), 0);
+    EXPECT_TRUE(ApplyCpuLevelFromEnvironment(&problem));
+    EXPECT_EQ(ActiveCpuLevel(), before);
+
+    ASSERT_EQ(setenv("NOISE_REDUCER_CPU", "portable", 1), 0);
+    EXPECT_TRUE(ApplyCpuLevelFromEnvironment(&problem));
+    EXPECT_EQ(ActiveCpuLevel(), CpuLevel::Portable);
+    EXPECT_EQ(ActiveReduceNoiseKernel(), ReduceNoisePortable);
+
+    ASSERT_EQ(setenv("NOISE_REDUCER_CPU", "sse3", 1), 0);
+    EXPECT_FALSE(ApplyCpuLevelFromEnvironment(&problem));
+    EXPECT_NE(problem.find("unknown CPU level"), std::string::npos) << problem;
+    EXPECT_EQ(ActiveCpuLevel(), CpuLevel::Portable);
+
+    if (DetectedCpuLevel() != CpuLevel::Avx2) {
+        ASSERT_EQ(setenv("NOISE_REDUCER_CPU", "avx2", 1), 0);
+        problem.clear();
+        EXPECT_FALSE(ApplyCpuLevelFromEnvironment(&problem));
+        EXPECT_NE(problem.find("supports at most"), std::string::npos) << problem;
+        EXPECT_EQ(ActiveCpuLevel(), CpuLevel::Portable);
+    }
+
+    if (saved) {
+        setenv("NOISE_REDUCER_CPU", original.c_str(), 1);
+    } else {
+        unsetenv("NOISE_REDUCER_CPU");
+    }
+    ASSERT_TRUE(ForceCpuLevel(before));
 }
 
 TEST(Dispatch, EmptyFrameIsLeftUntouchedAtEveryLevel) {
