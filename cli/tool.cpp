@@ -1,5 +1,8 @@
 #include "cli/tool.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -44,7 +47,7 @@ int RunPng(const Options& o, const Reporter& reporter, FILE* in, const std::stri
            std::string* error) {
     Image image;
     PngFacts facts;
-    if (!ReadPng(in, inName, kDefaultMaxFrameBytes, &image, &facts, error)) {
+    if (!ReadPng(in, inName, MaxFrameBytesForThisMachine(), &image, &facts, error)) {
         if (std::strstr(error->c_str(), "not a PNG file") != nullptr && !o.raw) {
             *error += " (for raw BGRA frames give --size WxH)";
         }
@@ -63,6 +66,14 @@ int RunPng(const Options& o, const Reporter& reporter, FILE* in, const std::stri
 
 }  // namespace
 
+uint64_t MaxFrameBytesForThisMachine() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || pageSize <= 0) return kDefaultMaxFrameBytes;
+    const uint64_t physical = uint64_t(pages) * uint64_t(pageSize);
+    return std::min(kDefaultMaxFrameBytes, physical / 5);
+}
+
 int RunTool(const Options& o, const Reporter& reporter, std::string* error) {
     InputFile in;
     if (!in.Open(o.input, error)) return kExitDataError;
@@ -70,7 +81,7 @@ int RunTool(const Options& o, const Reporter& reporter, std::string* error) {
         // Refuse an impossible frame before anything is created.
         uint64_t frameBytes;
         std::string why;
-        if (!FrameBytes(o.width, o.height, kDefaultMaxFrameBytes, &frameBytes, &why)) {
+        if (!FrameBytes(o.width, o.height, MaxFrameBytesForThisMachine(), &frameBytes, &why)) {
             *error = "--size " + std::to_string(o.width) + "x" + std::to_string(o.height) + ": " + why;
             return kExitUsageError;
         }
@@ -87,6 +98,7 @@ int RunTool(const Options& o, const Reporter& reporter, std::string* error) {
         ro.highThreshold = o.highThreshold;
         ro.bottomUp = o.bottomUp;
         ro.threads = o.threads;
+        ro.maxFrameBytes = MaxFrameBytesForThisMachine();
         ro.inputName = in.name();
         ro.outputName = out.name();
         ro.progress = reporter.progress;

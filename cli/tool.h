@@ -18,6 +18,11 @@ struct Reporter {
     void* context = nullptr;
 };
 
+// The largest frame the tool takes on this machine: kDefaultMaxFrameBytes,
+// or less where the physical memory could not hold one frame, its copy for
+// the output and the work buffers (about five frames in all).
+uint64_t MaxFrameBytesForThisMachine();
+
 // Runs the tool. options.threads must be 1 or more here. On failure *error
 // holds one line naming the file (without the program's name).
 int RunTool(const Options& options, const Reporter& reporter, std::string* error);
