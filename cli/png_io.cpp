@@ -136,6 +136,48 @@ bool Decode(png_structp png, png_infop info, Stream* s, uint64_t maxFrameBytes, 
         return false;
     }
 
+    // libpng fills in gamma and chromaticities from an sRGB chunk or a
+    // recognised ICC profile as well; only what the file says is kept: the
+    // ICC profile alone, or else the sRGB chunk alone, or else gAMA and cHRM.
+    ColourChunks& colour = image->colour;
+    colour = ColourChunks();
+    png_charp iccName = nullptr;
+    int iccCompression = 0;
+    png_bytep iccData = nullptr;
+    png_uint_32 iccLength = 0;
+    int intent = 0;
+    png_fixed_point gamma = 0;
+    png_fixed_point c[8];
+    if (png_get_iCCP(png, info, &iccName, &iccCompression, &iccData, &iccLength) != 0 && iccLength != 0) {
+        // The output is RGB: a grey picture's profile would not fit it.
+        if ((colorType & PNG_COLOR_MASK_COLOR) != 0) {
+            bool copied = true;
+            try {
+                colour.iccName = iccName != nullptr && *iccName != '\0' ? iccName : "ICC profile";
+                colour.iccProfile.assign(iccData, iccData + iccLength);
+            } catch (const std::bad_alloc&) {
+                copied = false;
+            }
+            if (!copied) {
+                s->failure = Failure::kOutOfMemory;
+                return false;
+            }
+        }
+    } else if (png_get_sRGB(png, info, &intent) != 0) {
+        colour.hasSrgb = true;
+        colour.srgbIntent = intent;
+    } else {
+        if (png_get_gAMA_fixed(png, info, &gamma) != 0) {
+            colour.hasGamma = true;
+            colour.gamma = gamma;
+        }
+        if ((colorType & PNG_COLOR_MASK_COLOR) != 0 &&
+            png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0) {
+            colour.hasChromaticities = true;
+            for (int i = 0; i < 8; ++i) colour.chromaticities[i] = c[i];
+        }
+    }
+
     const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
     png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
     if (bitDepth == 16) png_set_scale_16(png);
@@ -242,6 +284,19 @@ bool Encode(png_structp png, png_infop info, const Image& image) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_IHDR(png, info, image.width, image.height, 8, image.hasAlpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    // An inconsistent colour chunk is dropped with a warning, not an error.
+    png_set_benign_errors(png, 1);
+    const ColourChunks& colour = image.colour;
+    if (colour.hasGamma) png_set_gAMA_fixed(png, info, colour.gamma);
+    if (colour.hasChromaticities) {
+        const int32_t* c = colour.chromaticities;
+        png_set_cHRM_fixed(png, info, c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7]);
+    }
+    if (colour.hasSrgb) png_set_sRGB(png, info, colour.srgbIntent);
+    if (!colour.iccProfile.empty() && colour.iccProfile.size() <= 0xFFFFFFFFu) {
+        png_set_iCCP(png, info, colour.iccName.c_str(), PNG_COMPRESSION_TYPE_BASE, colour.iccProfile.data(),
+                     png_uint_32(colour.iccProfile.size()));
+    }
     png_write_info(png, info);
     png_set_bgr(png);
     if (!image.hasAlpha) png_set_filler(png, 0, PNG_FILLER_AFTER);  // drops the fourth byte

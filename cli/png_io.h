@@ -13,6 +13,20 @@
 
 namespace cli {
 
+// How the file says its colours are to be shown (the chunks gAMA, cHRM,
+// sRGB and iCCP), carried from input to output unchanged so that filtering
+// does not change how a colour-managed viewer shows the picture.
+struct ColourChunks {
+    bool hasGamma = false;
+    int32_t gamma = 0;  // gAMA, in units of 1/100000
+    bool hasChromaticities = false;
+    int32_t chromaticities[8] = {};  // cHRM: white x, y, red x, y, green x, y, blue x, y
+    bool hasSrgb = false;
+    int srgbIntent = 0;
+    std::string iccName;               // iCCP, with the profile below
+    std::vector<uint8_t> iccProfile;   // empty: no iCCP
+};
+
 // A picture as the core filters it: 4 bytes a pixel (blue, green, red,
 // alpha), 4 * width bytes a row with no padding, top row first.
 struct Image {
@@ -20,6 +34,7 @@ struct Image {
     uint32_t height = 0;
     bool hasAlpha = false;  // written as RGBA when true, as RGB otherwise
     std::vector<uint8_t> pixels;
+    ColourChunks colour;
 };
 
 // What the PNG file itself held.
@@ -42,6 +57,8 @@ bool FrameBytes(uint32_t width, uint32_t height, uint64_t maxFrameBytes, uint64_
 // maxFrameBytes is refused from its header alone. Reads 8-bit or 16-bit
 // (scaled to 8), expands palettes and grey to blue, green, red; alpha comes
 // from the alpha channel or a tRNS chunk and is 255 where there is none.
+// Keeps the colour chunks (an ICC profile only from colour pictures, since
+// the output is RGB).
 bool ReadPng(FILE* file, const std::string& name, uint64_t maxFrameBytes, Image* image, PngFacts* facts,
              std::string* error);
 
@@ -49,9 +66,10 @@ bool ReadPng(FILE* file, const std::string& name, uint64_t maxFrameBytes, Image*
 bool ReadPngFromMemory(const uint8_t* data, size_t size, const std::string& name, uint64_t maxFrameBytes,
                        Image* image, PngFacts* facts, std::string* error);
 
-// Writes the picture as an 8-bit RGB PNG (RGBA when image.hasAlpha) to an
-// open file and flushes it; a failing write (a full disk) is reported with
-// the system's reason.
+// Writes the picture as an 8-bit RGB PNG (RGBA when image.hasAlpha), with its
+// colour chunks, to an open file and flushes it; a failing write (a full
+// disk) is reported with the system's reason. A colour chunk that libpng
+// finds inconsistent is left out rather than failing the write.
 bool WritePng(FILE* file, const std::string& name, const Image& image, std::string* error);
 
 // The same into memory; *out is replaced by the PNG's bytes.

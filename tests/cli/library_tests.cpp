@@ -258,6 +258,75 @@ TEST(PngIo, WritesRgbOrRgbaThatReadsBackTheSame) {
     }
 }
 
+TEST(PngIo, KeepsHowColoursAreToBeShown) {
+    struct Case {
+        const char* name;
+        int colorType;
+        int32_t gamma;
+        bool chromaticities;
+        int srgbIntent;
+        bool icc;
+        bool iccKept;
+    } cases[] = {
+        {"gamma and primaries", PNG_COLOR_TYPE_RGB, 45455, true, -1, false, false},
+        {"gamma only, grey", PNG_COLOR_TYPE_GRAY, 100000, false, -1, false, false},
+        {"sRGB", PNG_COLOR_TYPE_RGBA, 0, false, 1, false, false},
+        {"ICC profile", PNG_COLOR_TYPE_RGB, 0, false, -1, true, true},
+        {"ICC profile of a palette picture", PNG_COLOR_TYPE_PALETTE, 0, false, -1, true, true},
+        // A grey profile cannot describe the RGB output: left out.
+        {"grey ICC profile", PNG_COLOR_TYPE_GRAY, 0, false, -1, true, false},
+        {"none", PNG_COLOR_TYPE_RGB, 0, false, -1, false, false},
+    };
+    for (const Case& c : cases) {
+        PngSpec spec;
+        spec.width = 3;
+        spec.height = 2;
+        spec.colorType = c.colorType;
+        const size_t channels = c.colorType == PNG_COLOR_TYPE_RGB ? 3 : c.colorType == PNG_COLOR_TYPE_RGBA ? 4 : 1;
+        spec.rows = RandomBytes(3 * 2 * channels, 1);
+        if (c.colorType == PNG_COLOR_TYPE_PALETTE) {
+            spec.palette = RandomBytes(256 * 3, 2);
+        }
+        spec.gamma = c.gamma;
+        spec.chromaticities = c.chromaticities;
+        spec.srgbIntent = c.srgbIntent;
+        const std::vector<uint8_t> profile = SampleIccProfile(c.colorType == PNG_COLOR_TYPE_GRAY ? "GRAY" : "RGB ");
+        if (c.icc) spec.icc = profile;
+        const std::vector<uint8_t> png = EncodePng(spec);
+
+        cli::Image image;
+        cli::PngFacts facts;
+        std::string error;
+        ASSERT_TRUE(cli::ReadPngFromMemory(png.data(), png.size(), "in", cli::kDefaultMaxFrameBytes, &image, &facts,
+                                           &error))
+            << c.name << ": " << error;
+        // Through the writer and back: the same chunks, the same values.
+        std::vector<uint8_t> written;
+        ASSERT_TRUE(cli::WritePngToMemory(image, &written, &error)) << c.name << ": " << error;
+        cli::Image back;
+        ASSERT_TRUE(cli::ReadPngFromMemory(written.data(), written.size(), "out", cli::kDefaultMaxFrameBytes, &back,
+                                           &facts, &error))
+            << c.name << ": " << error;
+        for (const cli::ColourChunks* k : {&image.colour, &back.colour}) {
+            EXPECT_EQ(k->hasGamma, c.gamma != 0) << c.name;
+            if (c.gamma != 0) {
+                EXPECT_EQ(k->gamma, c.gamma) << c.name;
+            }
+            EXPECT_EQ(k->hasChromaticities, c.chromaticities) << c.name;
+            if (c.chromaticities) {
+                EXPECT_EQ(k->chromaticities[0], 31270) << c.name;
+                EXPECT_EQ(k->chromaticities[7], 6000) << c.name;
+            }
+            EXPECT_EQ(k->hasSrgb, c.srgbIntent >= 0) << c.name;
+            if (c.srgbIntent >= 0) {
+                EXPECT_EQ(k->srgbIntent, c.srgbIntent) << c.name;
+            }
+            EXPECT_EQ(k->iccProfile, c.iccKept ? profile : std::vector<uint8_t>()) << c.name;
+        }
+        EXPECT_EQ(back.pixels, image.pixels) << c.name;
+    }
+}
+
 // A PNG signature and an IHDR chunk with a correct CRC, nothing more.
 std::vector<uint8_t> HeaderOnlyPng(uint32_t width, uint32_t height) {
     std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};

@@ -31,6 +31,8 @@ void AppendBytes(png_structp png, png_bytep data, size_t length) {
 
 void NoFlush(png_structp) {}
 
+void QuietWarning(png_structp, png_const_charp) {}
+
 size_t RowBytes(const PngSpec& s) {
     const int channels = s.colorType == PNG_COLOR_TYPE_RGB ? 3
                          : s.colorType == PNG_COLOR_TYPE_RGBA ? 4
@@ -43,7 +45,7 @@ size_t RowBytes(const PngSpec& s) {
 
 std::vector<uint8_t> EncodePng(const PngSpec& s) {
     std::vector<uint8_t> out;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, QuietWarning);
     png_infop info = png_create_info_struct(png);
     if (setjmp(png_jmpbuf(png))) {
         std::fprintf(stderr, "EncodePng: libpng failed\n");
@@ -74,6 +76,12 @@ std::vector<uint8_t> EncodePng(const PngSpec& s) {
             png_set_tRNS(png, info, nullptr, 0, &key);
         }
     }
+    if (s.gamma != 0) png_set_gAMA_fixed(png, info, s.gamma);
+    if (s.chromaticities) png_set_cHRM_fixed(png, info, 31270, 32900, 64000, 33000, 30000, 60000, 15000, 6000);
+    if (s.srgbIntent >= 0) png_set_sRGB(png, info, s.srgbIntent);
+    if (!s.icc.empty()) {
+        png_set_iCCP(png, info, "test profile", PNG_COMPRESSION_TYPE_BASE, s.icc.data(), png_uint_32(s.icc.size()));
+    }
     png_write_info(png, info);
     const int passes = png_set_interlace_handling(png);
     const size_t rowBytes = RowBytes(s);
@@ -85,6 +93,43 @@ std::vector<uint8_t> EncodePng(const PngSpec& s) {
     png_write_end(png, nullptr);
     png_destroy_write_struct(&png, &info);
     return out;
+}
+
+std::vector<uint8_t> SampleIccProfile(const char colourSpace[4]) {
+    const std::vector<uint8_t> file = ReadFile(NOISE_REDUCER_SOURCE_DIR "/samples/chelsea.png");
+    struct Reader {
+        const std::vector<uint8_t>* data;
+        size_t position;
+    } reader{&file, 0};
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, QuietWarning);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        std::fprintf(stderr, "SampleIccProfile: cannot read samples/chelsea.png\n");
+        std::abort();
+    }
+    png_set_read_fn(png, &reader, [](png_structp p, png_bytep out, size_t length) {
+        Reader* r = static_cast<Reader*>(png_get_io_ptr(p));
+        if (r->position + length > r->data->size()) png_error(p, "short");
+        std::memcpy(out, r->data->data() + r->position, length);
+        r->position += length;
+    });
+    png_read_info(png, info);
+    png_charp name;
+    int compression;
+    png_bytep data = nullptr;
+    png_uint_32 length = 0;
+    png_get_iCCP(png, info, &name, &compression, &data, &length);
+    std::vector<uint8_t> profile(data, data + length);
+    png_destroy_read_struct(&png, &info, nullptr);
+    if (profile.size() < 132) {
+        std::fprintf(stderr, "SampleIccProfile: samples/chelsea.png has no ICC profile\n");
+        std::abort();
+    }
+    std::memcpy(&profile[16], colourSpace, 4);
+    // A changed creation date: no longer the well-known profile that libpng
+    // treats specially, just a profile like any other.
+    profile[25] ^= 1;
+    return profile;
 }
 
 std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {

@@ -19,7 +19,15 @@ struct PngSpec {
     std::vector<uint8_t> rows;     // height rows of packed samples, no padding
     std::vector<uint8_t> palette;  // RGB triples for palette pictures
     std::vector<uint8_t> trns;     // palette alphas, or one grey / RGB key of 16-bit samples
+    int32_t gamma = 0;             // gAMA in 1/100000, 0 for none
+    bool chromaticities = false;   // cHRM with the Rec. 709 primaries
+    int srgbIntent = -1;           // sRGB rendering intent, -1 for none
+    std::vector<uint8_t> icc;      // iCCP profile, empty for none
 };
+
+// The ICC profile of samples/chelsea.png with another creation date, its
+// colour space field set to "RGB " or "GRAY".
+std::vector<uint8_t> SampleIccProfile(const char colourSpace[4]);
 
 // Encodes the spec with libpng; aborts the test program on a libpng error.
 std::vector<uint8_t> EncodePng(const PngSpec& spec);
