@@ -339,8 +339,19 @@ TEST(Tool, AnInterruptedRunLeavesNoTemporary) {
     const std::vector<std::string> quiet = dir.Entries();
     for (int signal : {SIGINT, SIGTERM}) {
         const RunningTool tool = StartTool({"--size", "8x8", fifo, dir.File("out.raw")});
-        const int feed = open(fifo.c_str(), O_WRONLY);
-        ASSERT_GE(feed, 0);
+        // Opened without blocking, so that a tool that never reads cannot
+        // hang the test: ENXIO until the tool has opened its end.
+        int feed = -1;
+        for (int i = 0; i < 1000 && feed < 0; ++i) {
+            feed = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (feed < 0) usleep(10000);
+        }
+        if (feed < 0) {
+            kill(tool.pid, SIGKILL);
+            WaitTool(tool);
+            FAIL() << "the tool never opened its input";
+        }
+        fcntl(feed, F_SETFL, fcntl(feed, F_GETFL) & ~O_NONBLOCK);
         const std::vector<uint8_t> frame = RandomFrame(8, 8, 3);
         ASSERT_EQ(write(feed, frame.data(), frame.size()), ssize_t(frame.size()));
         // Wait (at most 10 s) until the frame sits in the temporary file.
