@@ -273,8 +273,7 @@ bool ReadFromStream(Stream* s, const std::string& name, uint64_t maxFrameBytes, 
     const bool ok = Decode(png, info, s, maxFrameBytes, image, facts);
     png_destroy_read_struct(&png, &info, nullptr);
     if (!ok) {
-        image->pixels.clear();
-        image->pixels.shrink_to_fit();
+        *image = Image();  // nothing half-decoded is left behind
         *error = Describe(*s, name, maxFrameBytes);
     }
     return ok;
