@@ -232,6 +232,7 @@ std::string Describe(const Stream& s, const std::string& name, uint64_t maxFrame
 
 bool ReadFromStream(Stream* s, const std::string& name, uint64_t maxFrameBytes, Image* image, PngFacts* facts,
                     std::string* error) {
+    *image = Image();
     *facts = PngFacts{};
     uint8_t signature[8];
     const size_t got = ReadSome(s, signature, sizeof signature);
