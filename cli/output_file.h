@@ -28,6 +28,10 @@ public:
     // "stdout" or the path, for messages.
     const std::string& name() const { return name_; }
 
+    // True when the output goes through a temporary file, so that nothing of
+    // a failed run reaches the target.
+    bool isAtomic() const { return !temp_.empty(); }
+
     // Flushes, syncs and closes the file and renames the temporary over the
     // target. False with *error when any step fails; the temporary is gone
     // then and an existing target unchanged.

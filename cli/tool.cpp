@@ -111,6 +111,8 @@ int RunTool(const Options& o, const Reporter& reporter, std::string* error) {
         status = RunPng(o, reporter, in.file(), in.name(), &out, error);
     }
     if (status != kExitOk) {
+        // Say plainly that a file output received none of the run's frames.
+        if (out.isAtomic() && o.raw) *error += "; nothing was written to " + out.name();
         out.Abandon();
         return status;
     }
