@@ -5,9 +5,60 @@
 #include <cstring>
 #include <vector>
 
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 #include "core/noise_reducer.h"
 
 namespace {
+
+// Memory whose last byte is followed by a page that cannot be read or
+// written: a kernel that reads or writes past the last row's last pixel
+// faults on it, with or without a sanitizer.
+class FencedMemory {
+public:
+    explicit FencedMemory(size_t bytes) {
+#if defined(_WIN32)
+        SYSTEM_INFO info;
+        GetSystemInfo(&info);
+        page_ = info.dwPageSize;
+#else
+        page_ = size_t(sysconf(_SC_PAGESIZE));
+#endif
+        const size_t usable = (bytes + page_ - 1) / page_ * page_;
+        total_ = usable + page_;
+#if defined(_WIN32)
+        base_ = static_cast<uint8_t*>(VirtualAlloc(nullptr, total_, MEM_RESERVE | MEM_COMMIT, PAGE_READWRITE));
+        DWORD old;
+        if (base_ && !VirtualProtect(base_ + usable, page_, PAGE_NOACCESS, &old)) base_ = nullptr;
+#else
+        void* p = mmap(nullptr, total_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        base_ = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+        if (base_ && mprotect(base_ + usable, page_, PROT_NONE) != 0) base_ = nullptr;
+#endif
+        data_ = base_ ? base_ + usable - bytes : nullptr;
+    }
+    ~FencedMemory() {
+        if (!base_) return;
+#if defined(_WIN32)
+        VirtualFree(base_, 0, MEM_RELEASE);
+#else
+        munmap(base_, total_);
+#endif
+    }
+    FencedMemory(const FencedMemory&) = delete;
+    FencedMemory& operator=(const FencedMemory&) = delete;
+    uint8_t* data() const { return data_; }
+
+private:
+    size_t page_ = 4096, total_ = 0;
+    uint8_t* base_ = nullptr;
+    uint8_t* data_ = nullptr;
+};
 
 // SplitMix64: the same numbers on every platform and compiler.
 struct Random {
@@ -26,7 +77,8 @@ struct Random {
 constexpr size_t kGuard = 64;
 
 // One of the four areas with guard bytes in front and (unless tightEnd) behind
-// the last row's last pixel, so that a sanitizer sees any access past it.
+// the last row's last pixel; without them, a fence page or a sanitizer
+// catches any access past it.
 struct Area {
     std::vector<uint8_t> storage;
     size_t span = 0;  // (height - 1) * pitch + 4 * width
@@ -141,9 +193,25 @@ bool RunCase(ReduceNoiseKernel kernel, const char* kernelName, const Case& c, ui
         const NoiseReducerInstance instance{a[1].Base(), a[2].Base(), a[3].Base(), c.lo, c.hi};
         return k(frame, instance);
     };
+    // Without a guard behind the last row, the kernel runs on copies that end
+    // at an inaccessible page.
+    auto runFenced = [&](ReduceNoiseKernel k, Area* a) {
+        FencedMemory m[4] = {FencedMemory(a[0].storage.size()), FencedMemory(a[1].storage.size()),
+                             FencedMemory(a[2].storage.size()), FencedMemory(a[3].storage.size())};
+        for (int i = 0; i < 4; ++i) {
+            if (!m[i].data()) return -1;
+            std::memcpy(m[i].data(), a[i].storage.data(), a[i].storage.size());
+        }
+        const FrameView frame{m[0].data() + kGuard, c.width, c.height, c.pitch};
+        const NoiseReducerInstance instance{m[1].data() + kGuard, m[2].data() + kGuard, m[3].data() + kGuard, c.lo,
+                                            c.hi};
+        const int32_t result = k(frame, instance);
+        for (int i = 0; i < 4; ++i) std::memcpy(a[i].storage.data(), m[i].data(), a[i].storage.size());
+        return result;
+    };
     bool ok = true;
-    if (run(ReduceNoisePortable, want) != 0 || run(kernel, got) != 0) {
-        std::fprintf(log, "FAIL %s: did not return 0 (case %d, seed %llu)\n", kernelName, index,
+    if (run(ReduceNoisePortable, want) != 0 || (c.tightEnd ? runFenced(kernel, got) : run(kernel, got)) != 0) {
+        std::fprintf(log, "FAIL %s: did not return 0 or had no fenced memory (case %d, seed %llu)\n", kernelName, index,
                      (unsigned long long)seed);
         ok = false;
     }
