@@ -31,6 +31,20 @@ void FixChunkCrcs(std::vector<uint8_t>* png) {
     }
 }
 
+// Empty when every colour chunk of `written` is the one of `filtered`.
+std::string ColourNotKept(const cli::ColourChunks& filtered, const cli::ColourChunks& written) {
+    if (written.hasGamma && (!filtered.hasGamma || written.gamma != filtered.gamma)) return "gAMA changed";
+    if (written.hasChromaticities) {
+        if (!filtered.hasChromaticities) return "cHRM appeared";
+        for (int i = 0; i < 8; ++i) {
+            if (written.chromaticities[i] != filtered.chromaticities[i]) return "cHRM changed";
+        }
+    }
+    if (written.hasSrgb && (!filtered.hasSrgb || written.srgbIntent != filtered.srgbIntent)) return "sRGB changed";
+    if (!written.iccProfile.empty() && written.iccProfile != filtered.iccProfile) return "iCCP changed";
+    return std::string();
+}
+
 }  // namespace
 
 std::string CheckPng(const uint8_t* data, size_t size) {
@@ -83,6 +97,25 @@ std::string CheckPng(const uint8_t* data, size_t size) {
     }
     if (backFacts.bitDepth != 8) return what + "written with " + std::to_string(backFacts.bitDepth) + " bits";
     if (back.pixels != single.pixels) return what + "the written pixels differ from the filtered ones";
+
+    // Colour chunks go out as they came in, or not at all where libpng finds
+    // one inconsistent; what went out once comes back the same every time.
+    const std::string colourFault = ColourNotKept(single.colour, back.colour);
+    if (!colourFault.empty()) return what + colourFault;
+    std::vector<uint8_t> again;
+    cli::Image backAgain;
+    if (!cli::WritePngToMemory(back, &again, &error) ||
+        !cli::ReadPngFromMemory(again.data(), again.size(), "again.png", kPngFuzzMaxFrameBytes, &backAgain,
+                                &backFacts, &error)) {
+        return what + "a second round failed: " + error;
+    }
+    const std::string stable = ColourNotKept(back.colour, backAgain.colour);
+    if (!stable.empty() || backAgain.colour.hasGamma != back.colour.hasGamma ||
+        backAgain.colour.hasChromaticities != back.colour.hasChromaticities ||
+        backAgain.colour.hasSrgb != back.colour.hasSrgb ||
+        backAgain.colour.iccProfile.empty() != back.colour.iccProfile.empty()) {
+        return what + "colour chunks change from one round to the next " + stable;
+    }
     return std::string();
 }
 

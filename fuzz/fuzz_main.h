@@ -1,12 +1,24 @@
-// The one entry point each fuzz target has: run the shared check and stop
-// with the check's own words when it failed, so libFuzzer keeps the input.
+// The entry points of each fuzz target: NOISE_REDUCER_CPU forces a kernel
+// level for the whole run, as in the test suites; each input runs the shared
+// check, and a failed check stops with its own words, so libFuzzer keeps the
+// input.
 #pragma once
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "core/cpu_environment.h"
+
 #define NOISE_REDUCER_FUZZ_TARGET(check)                                        \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) {                        \
+        std::string problem;                                                    \
+        if (!ApplyCpuLevelFromEnvironment(&problem)) {                          \
+            std::fprintf(stderr, "%s\n", problem.c_str());                      \
+            std::exit(2);                                                       \
+        }                                                                       \
+        return 0;                                                               \
+    }                                                                           \
     extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {   \
         const std::string fault = check(data, size);                            \
         if (!fault.empty()) {                                                   \
