@@ -70,6 +70,13 @@ TEST(FuzzRegressions, EveryInputThatOnceFailedNowPasses) {
          "a PNG cut inside its image data: the reader recursed without end asking for 0 more bytes (stack overflow)",
          "89504e470d0a1a0a0000000d494844520000000900000007080200000055f9f037000000cf4944415478da01c4003bff00582179ed9e"
          "b6575f520385"},
+        {"png",
+         "a 130x1 picture: the SSE2 and AVX2 kernels loaded 32 bytes from 19 bytes past the frame's end "
+         "(work in progress, never committed)",
+         "89504e470d0a1a0a0000000d49484452000000820000000101000000005d082cc7000000144944415478da63d8e6e3cbfad0d399a1"
+         "b1551b0f00f70488f8072c320000000049454e4452474200"},
+        {"core", "the same 130x1 frame straight into the kernels, tight pitch, thresholds 16 and 32",
+         "810000102000"},
     };
     for (const Case& c : cases) {
         const Target* target = nullptr;
