@@ -18,14 +18,19 @@ constexpr uint32_t kMinBandRows = 16;
 }  // namespace
 
 bool FrameFilter::Allocate(uint32_t width, uint32_t height, std::string* error) {
+    // No fill: the core writes channels 0 to 2 of every buffer pixel before
+    // it reads them, and the fourth bytes it leaves in replaced pixels are
+    // overwritten with the input's alpha.
     const size_t pixels = size_t(width) * height;
-    try {
-        blur_.assign(4 * pixels, 0);
-        max_.assign(4 * pixels, 0);
-        min_.assign(4 * pixels, 0);
-        alpha_.assign(pixels, 0);
-    } catch (const std::bad_alloc&) {
-        blur_ = max_ = min_ = alpha_ = std::vector<uint8_t>();
+    blur_.reset(new (std::nothrow) uint8_t[4 * pixels]);
+    max_.reset(new (std::nothrow) uint8_t[4 * pixels]);
+    min_.reset(new (std::nothrow) uint8_t[4 * pixels]);
+    alpha_.reset(new (std::nothrow) uint8_t[pixels]);
+    if (!blur_ || !max_ || !min_ || !alpha_) {
+        blur_.reset();
+        max_.reset();
+        min_.reset();
+        alpha_.reset();
         *error = "out of memory for the work buffers of a " + std::to_string(width) + "x" + std::to_string(height) +
                  " frame";
         return false;
@@ -44,7 +49,7 @@ void FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThre
     for (size_t i = 0; i < count; ++i) alpha_[i] = pixels[4 * i + 3];
     if (bottomUp) FlipRows(pixels, width_, height_);
     const FrameView frame{pixels, width_, height_, int32_t(4 * width_)};
-    const NoiseReducerInstance instance{blur_.data(), max_.data(), min_.data(), lowThreshold, highThreshold};
+    const NoiseReducerInstance instance{blur_.get(), max_.get(), min_.get(), lowThreshold, highThreshold};
     ReduceNoise(frame, instance);
     if (bottomUp) FlipRows(pixels, width_, height_);
     for (size_t i = 0; i < count; ++i) pixels[4 * i + 3] = alpha_[i];

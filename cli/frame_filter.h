@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ public:
 
 private:
     uint32_t width_ = 0, height_ = 0;
-    std::vector<uint8_t> blur_, max_, min_, alpha_;
+    std::unique_ptr<uint8_t[]> blur_, max_, min_, alpha_;
 };
 
 // Reverses the order of the rows of a 4 * width pitched frame in place.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstring>
 #include <memory>
@@ -57,33 +58,41 @@ void Finish(const RawStreamOptions& o, uint64_t frameBytes, const ReadStop& stop
     }
 }
 
+// Frame memory without a fill: every byte of a slot is written by a read
+// before it is filtered or written out (a short read ends the run, and its
+// slot is never used after it).
+struct FreeBytes {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+using Block = std::unique_ptr<uint8_t, FreeBytes>;
+
+Block NewBlock(size_t bytes) { return Block(static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes))); }
+
+std::string FramesOutOfMemoryText() { return "out of memory for the frames in flight"; }
+
 void RunSequential(FILE* in, FILE* out, const RawStreamOptions& o, size_t frameBytes, RawStreamResult* r) {
     r->workers = 1;
     FrameFilter filter;
-    std::vector<uint8_t> frame;
     std::string error;
-    bool allocated = filter.Allocate(o.width, o.height, &error);
-    if (allocated) {
-        try {
-            frame.resize(frameBytes);
-        } catch (const std::bad_alloc&) {
-            allocated = false;
-            error = "out of memory for a " + std::to_string(o.width) + "x" + std::to_string(o.height) + " frame";
-        }
-    }
-    if (!allocated) {
+    if (!filter.Allocate(o.width, o.height, &error)) {
         r->status = kExitDataError;
         r->error = error;
+        return;
+    }
+    const Block frame = NewBlock(frameBytes);
+    if (!frame) {
+        r->status = kExitDataError;
+        r->error = "out of memory for a " + std::to_string(o.width) + "x" + std::to_string(o.height) + " frame";
         return;
     }
     ReadStop stop;
     for (uint64_t i = 0;; ++i) {
         stop.frameIndex = i;
-        stop.how = ReadRawFrame(in, frame.data(), frameBytes, &stop.got, &stop.systemError);
+        stop.how = ReadRawFrame(in, frame.get(), frameBytes, &stop.got, &stop.systemError);
         if (stop.how != FrameRead::kFrame) break;
-        filter.Filter(frame.data(), o.lowThreshold, o.highThreshold, o.bottomUp);
+        filter.Filter(frame.get(), o.lowThreshold, o.highThreshold, o.bottomUp);
         int systemError = 0;
-        if (!WriteRawFrame(out, frame.data(), frameBytes, &systemError)) {
+        if (!WriteRawFrame(out, frame.get(), frameBytes, &systemError)) {
             r->status = kExitDataError;
             r->error = WriteErrorText(o, i, systemError);
             return;
@@ -94,78 +103,160 @@ void RunSequential(FILE* in, FILE* out, const RawStreamOptions& o, size_t frameB
     Finish(o, frameBytes, stop, r);
 }
 
-// The reader (the calling thread) fills slots in frame order, the workers
-// filter them in that order, a writer thread writes them in that order and
-// frees the slots. Frame i lives in slot i % slots.size(); it may be read
-// once frame i - slots.size() has been written.
+// The reader (the calling thread) reads frames in order, each straight into
+// a free slot; workers filter them in that order, each in place; a writer
+// thread writes them in that order, straight from their slots, and gives the
+// slots back. Frame i is listed at ring_[i % ring_.size()] until written.
+//
+// Nothing is set up for workers that are never needed: one worker starts
+// with the run, and another only when a frame has been read that no running
+// worker is free to take (all busy with frames of their own), up to
+// maxWorkers; so there are never more workers than frames. Each worker allocates its own
+// work buffers in its own thread, so that their pages are first touched
+// there and in parallel. Slots are allocated when the reader needs one and
+// none is free, at most kSlotsPerWorker per started worker; the slot freed
+// last is reused first, so a stream that the workers keep up with touches
+// only a few.
 class Pipeline {
 public:
-    Pipeline(FILE* in, FILE* out, const RawStreamOptions& o, size_t frameBytes)
-        : in_(in), out_(out), o_(o), frameBytes_(frameBytes) {}
+    Pipeline(FILE* in, FILE* out, const RawStreamOptions& o, size_t frameBytes, unsigned maxWorkers)
+        : in_(in), out_(out), o_(o), frameBytes_(frameBytes), maxWorkers_(maxWorkers) {}
 
-    // False when the memory cannot be had.
-    bool Allocate(unsigned workers, std::string* error) {
-        filters_.resize(workers);
-        for (FrameFilter& f : filters_) {
-            if (!f.Allocate(o_.width, o_.height, error)) return false;
-        }
-        try {
-            slots_.resize(size_t(workers) * kSlotsPerWorker);
-            for (std::vector<uint8_t>& s : slots_) s.resize(frameBytes_);
-            done_.assign(slots_.size(), 0);
-        } catch (const std::bad_alloc&) {
-            *error = "out of memory for the frames in flight";
-            return false;
-        }
-        return true;
-    }
-
-    // False when the threads could not be started; nothing was read then.
+    // False when no thread could be started; nothing was read then.
     bool Run(RawStreamResult* r) {
-        std::vector<std::thread> threads;
+        try {
+            const size_t capacity = size_t(maxWorkers_) * kSlotsPerWorker;
+            ring_.resize(capacity);
+            slots_.reserve(capacity);
+            free_.reserve(capacity);
+            threads_.reserve(size_t(maxWorkers_) + 1);
+        } catch (const std::bad_alloc&) {
+            r->status = kExitDataError;
+            r->error = FramesOutOfMemoryText();
+            return true;
+        }
+        slotCap_ = ring_.size();
         bool started = true;
         try {
-            threads.emplace_back(&Pipeline::WriterLoop, this, r);
-            for (FrameFilter& f : filters_) threads.emplace_back(&Pipeline::WorkerLoop, this, &f);
+            threads_.emplace_back(&Pipeline::WriterLoop, this);
         } catch (const std::system_error&) {
             started = false;
         }
+        if (started && !StartWorker()) started = false;
         if (!started) {
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                stopped_ = true;
-            }
-            changed_.notify_all();
-            for (std::thread& t : threads) t.join();
+            Stop();
+            for (std::thread& t : threads_) t.join();
             return false;
         }
-        ReadStop stop = ReaderLoop();
-        for (std::thread& t : threads) t.join();
-        r->workers = unsigned(filters_.size());
+        const ReadStop stop = ReaderLoop();
+        for (std::thread& t : threads_) t.join();
+        r->framesWritten = written_;
+        r->workers = started_;
+        r->status = failStatus_;
+        r->error = failError_;
         Finish(o_, frameBytes_, stop, r);
         return true;
     }
 
 private:
+    struct Frame {
+        uint8_t* pixels = nullptr;
+        bool filtered = false;  // waiting to be written
+    };
+
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // Called with mutex_ held: stops everyone; the first failure's message
+    // is the one reported.
+    void FailLocked(const std::string& error) {
+        if (failStatus_ == 0) {
+            failStatus_ = kExitDataError;
+            failError_ = error;
+        }
+        stopped_ = true;
+    }
+
+    // Starts one more worker; false when no thread could be had (then no
+    // more are tried). Only the reader thread calls this.
+    bool StartWorker() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++started_;
+            ++live_;
+            ++starting_;
+        }
+        try {
+            threads_.emplace_back(&Pipeline::WorkerLoop, this);
+            return true;
+        } catch (const std::system_error&) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --started_;
+            --live_;
+            --starting_;
+            maxWorkers_ = started_;
+            return false;
+        }
+    }
+
+    // A free slot for the next frame, or nullptr when the run stops.
+    uint8_t* AcquireSlot() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            const size_t limit = std::min<size_t>(slotCap_, size_t(kSlotsPerWorker) * std::max(1u, started_));
+            changed_.wait(lock, [&] { return stopped_ || !free_.empty() || slots_.size() < limit; });
+            if (stopped_) return nullptr;
+            if (!free_.empty()) {
+                uint8_t* slot = free_.back();
+                free_.pop_back();
+                return slot;
+            }
+            Block block = NewBlock(frameBytes_);
+            if (block) {
+                slots_.push_back(std::move(block));  // capacity reserved: cannot throw
+                return slots_.back().get();
+            }
+            if (slots_.empty()) {
+                FailLocked(FramesOutOfMemoryText());
+                lock.unlock();
+                changed_.notify_all();
+                return nullptr;
+            }
+            slotCap_ = slots_.size();  // make do with the slots there are
+        }
+    }
+
     ReadStop ReaderLoop() {
         ReadStop stop;
+        const size_t capacity = ring_.size();
         for (uint64_t i = 0;; ++i) {
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return stopped_ || i - written_ < slots_.size(); });
-                if (stopped_) {
-                    stop.how = FrameRead::kEnd;  // the writer failed and said why
-                    break;
-                }
+            uint8_t* slot = AcquireSlot();
+            if (slot == nullptr) {
+                stop.how = FrameRead::kEnd;  // stopped by a failure that says why
+                break;
             }
             stop.frameIndex = i;
-            stop.how = ReadRawFrame(in_, slots_[i % slots_.size()].data(), frameBytes_, &stop.got, &stop.systemError);
-            if (stop.how != FrameRead::kFrame) break;
+            stop.how = ReadRawFrame(in_, slot, frameBytes_, &stop.got, &stop.systemError);
+            if (stop.how != FrameRead::kFrame) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                free_.push_back(slot);
+                break;
+            }
+            bool startWorker;
             {
                 std::lock_guard<std::mutex> lock(mutex_);
+                ring_[i % capacity] = Frame{slot, false};
                 read_ = i + 1;
+                // Only when no worker can take every frame waiting.
+                startWorker = !stopped_ && started_ < maxWorkers_ && read_ - claimed_ > idle_ + starting_;
             }
             changed_.notify_all();
+            if (startWorker) StartWorker();
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -175,44 +266,61 @@ private:
         return stop;
     }
 
-    void WorkerLoop(FrameFilter* filter) {
+    void WorkerLoop() {
+        FrameFilter filter;
+        std::string error;
+        const bool allocated = filter.Allocate(o_.width, o_.height, &error);
+        const size_t capacity = ring_.size();
+        // From here on a worker goes from starting to idle to busy and back
+        // to idle without ever leaving the lock in between, so that the
+        // reader always sees every worker in one of those states.
+        std::unique_lock<std::mutex> lock(mutex_);
+        --starting_;
+        if (!allocated) {
+            --live_;
+            maxWorkers_ = started_;  // no more workers
+            if (live_ == 0) FailLocked(error);
+            lock.unlock();
+            changed_.notify_all();
+            return;
+        }
         for (;;) {
-            uint64_t i;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return stopped_ || claimed_ < read_ || readingDone_; });
-                if (stopped_ || claimed_ == read_) return;  // stopped, or everything read is taken
-                i = claimed_++;
+            ++idle_;
+            changed_.wait(lock, [&] { return stopped_ || claimed_ < read_ || readingDone_; });
+            --idle_;
+            if (stopped_ || claimed_ == read_) {  // stopped, or everything read is taken
+                --live_;
+                return;
             }
-            filter->Filter(slots_[i % slots_.size()].data(), o_.lowThreshold, o_.highThreshold, o_.bottomUp);
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                done_[i % slots_.size()] = 1;
-            }
+            const uint64_t i = claimed_++;
+            uint8_t* const pixels = ring_[i % capacity].pixels;
+            lock.unlock();
+            filter.Filter(pixels, o_.lowThreshold, o_.highThreshold, o_.bottomUp);
+            lock.lock();
+            ring_[i % capacity].filtered = true;
             changed_.notify_all();
         }
     }
 
-    void WriterLoop(RawStreamResult* r) {
+    void WriterLoop() {
+        const size_t capacity = ring_.size();
         for (uint64_t i = 0;; ++i) {
-            const size_t slot = i % slots_.size();
+            Frame& frame = ring_[i % capacity];
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return stopped_ || done_[slot] || (readingDone_ && i == read_); });
-                if (stopped_ || !done_[slot]) return;
+                changed_.wait(lock, [&] { return stopped_ || frame.filtered || (readingDone_ && i == read_); });
+                if (stopped_ || !frame.filtered) return;
             }
             int systemError = 0;
-            const bool ok = WriteRawFrame(out_, slots_[slot].data(), frameBytes_, &systemError);
+            const bool ok = WriteRawFrame(out_, frame.pixels, frameBytes_, &systemError);
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 if (ok) {
-                    done_[slot] = 0;
+                    frame.filtered = false;
+                    free_.push_back(frame.pixels);  // capacity reserved: cannot throw
                     written_ = i + 1;
-                    r->framesWritten = written_;
                 } else {
-                    stopped_ = true;
-                    r->status = kExitDataError;
-                    r->error = WriteErrorText(o_, i, systemError);
+                    FailLocked(WriteErrorText(o_, i, systemError));
                 }
             }
             changed_.notify_all();
@@ -225,18 +333,28 @@ private:
     FILE* const out_;
     const RawStreamOptions& o_;
     const size_t frameBytes_;
-    std::vector<FrameFilter> filters_;
-    std::vector<std::vector<uint8_t>> slots_;
+    std::vector<std::thread> threads_;  // the writer, then the workers; the reader's own
 
     std::mutex mutex_;
     std::condition_variable changed_;
-    // Guarded by mutex_:
-    std::vector<char> done_;  // slot filtered, waiting to be written
-    uint64_t read_ = 0;       // frames [0, read_) are in their slots
-    uint64_t claimed_ = 0;    // frames [0, claimed_) were taken by workers
-    uint64_t written_ = 0;    // frames [0, written_) are on the output
+    // Guarded by mutex_ (ring_ entries are also read by the thread that owns
+    // the frame at that moment):
+    unsigned maxWorkers_;
+    std::vector<Frame> ring_;
+    std::vector<Block> slots_;     // every slot allocated
+    std::vector<uint8_t*> free_;   // slots holding no frame
+    size_t slotCap_ = 0;           // lowered when memory runs out
+    unsigned started_ = 0;         // workers started
+    unsigned live_ = 0;            // workers started and not finished
+    unsigned starting_ = 0;        // workers allocating their buffers
+    unsigned idle_ = 0;            // workers waiting for a frame
+    uint64_t read_ = 0;            // frames [0, read_) are in their slots
+    uint64_t claimed_ = 0;         // frames [0, claimed_) were taken by workers
+    uint64_t written_ = 0;         // frames [0, written_) are on the output
     bool readingDone_ = false;
-    bool stopped_ = false;    // a write failed: everyone stops
+    bool stopped_ = false;         // a failure: everyone stops
+    int failStatus_ = 0;
+    std::string failError_;
 };
 
 }  // namespace
@@ -274,12 +392,7 @@ void ProcessRawStream(FILE* in, FILE* out, const RawStreamOptions& o, RawStreamR
     const uint64_t affordable = std::max<uint64_t>(1, o.memoryBudget / perWorker);
     const unsigned workers = unsigned(std::min<uint64_t>(std::max(1u, o.threads), affordable));
     if (workers > 1) {
-        std::unique_ptr<Pipeline> pipeline(new Pipeline(in, out, o, size_t(frameBytes)));
-        if (!pipeline->Allocate(workers, &error)) {
-            r->status = kExitDataError;
-            r->error = error;
-            return;
-        }
+        std::unique_ptr<Pipeline> pipeline(new Pipeline(in, out, o, size_t(frameBytes), workers));
         if (pipeline->Run(r)) return;
         // Threads could not be started: nothing was read, go on alone.
     }
