@@ -15,44 +15,101 @@ namespace {
 // Bands thinner than this are not worth a thread of their own.
 constexpr uint32_t kMinBandRows = 16;
 
+// One band image (its rows and two context rows) of about this size keeps
+// the band and the three buffers, four images, within a core's L2 cache.
+constexpr size_t kBandImageBytes = size_t(192) << 10;
+
+// The context rows cost a band two extra rows of work: no thinner bands
+// than this, whatever the width.
+constexpr uint32_t kMinCacheBandRows = 8;
+
+// Image rows of one band: its own rows and a context row on each side, but
+// never more than the frame.
+size_t ImageRows(uint32_t height, uint32_t bandRows) { return size_t(std::min<uint64_t>(height, uint64_t(bandRows) + 2)); }
+
+// Channels 0 to 2 of every pixel from `from`, the fourth byte as `to` has it.
+void MergeColours(uint8_t* __restrict to, const uint8_t* __restrict from, uint32_t width) {
+    static const uint8_t kFourth[4] = {0, 0, 0, 0xFF};
+    uint32_t fourth;
+    std::memcpy(&fourth, kFourth, 4);
+    for (uint32_t x = 0; x < width; ++x) {
+        uint32_t a, b;
+        std::memcpy(&a, to + 4 * size_t(x), 4);
+        std::memcpy(&b, from + 4 * size_t(x), 4);
+        a = (a & fourth) | (b & ~fourth);
+        std::memcpy(to + 4 * size_t(x), &a, 4);
+    }
+}
+
 }  // namespace
 
-bool FrameFilter::Allocate(uint32_t width, uint32_t height, std::string* error) {
+uint32_t FrameFilter::BandRowsFor(uint32_t width, uint32_t height) {
+    const size_t rowBytes = 4 * size_t(width);
+    const size_t fit = kBandImageBytes / rowBytes;
+    const uint32_t rows = uint32_t(std::max<size_t>(kMinCacheBandRows, fit > 2 ? fit - 2 : 0));
+    return std::max<uint32_t>(1, std::min(rows, height));
+}
+
+bool FrameFilter::Allocate(uint32_t width, uint32_t height, std::string* error, uint32_t bandRows) {
+    if (bandRows == 0) bandRows = BandRowsFor(width, height);
+    bandRows = std::max<uint32_t>(1, std::min(bandRows, height));
+    const size_t rowBytes = 4 * size_t(width);
+    const size_t imageBytes = ImageRows(height, bandRows) * rowBytes;
+    const size_t bytes = 4 * imageBytes + rowBytes;
     // No fill: the core writes channels 0 to 2 of every buffer pixel before
-    // it reads them, and the fourth bytes it leaves in replaced pixels are
-    // overwritten with the input's alpha.
-    const size_t pixels = size_t(width) * height;
-    blur_.reset(new (std::nothrow) uint8_t[4 * pixels]);
-    max_.reset(new (std::nothrow) uint8_t[4 * pixels]);
-    min_.reset(new (std::nothrow) uint8_t[4 * pixels]);
-    alpha_.reset(new (std::nothrow) uint8_t[pixels]);
-    if (!blur_ || !max_ || !min_ || !alpha_) {
-        blur_.reset();
-        max_.reset();
-        min_.reset();
-        alpha_.reset();
+    // it reads them, every byte of the band's copy is copied in before use,
+    // and no fourth byte that comes out of the core is used. But each page is
+    // first touched by a write: one read first would be mapped to the zero
+    // page and copied on its first write, and each such copy interrupts
+    // every core that runs one of the tool's threads.
+    memory_.reset(new (std::nothrow) uint8_t[bytes]);
+    if (!memory_) {
         *error = "out of memory for the work buffers of a " + std::to_string(width) + "x" + std::to_string(height) +
                  " frame";
         return false;
     }
+    for (size_t i = 0; i < bytes; i += 4096) memory_[i] = 0;
     width_ = width;
     height_ = height;
+    bandRows_ = bandRows;
+    imageBytes_ = imageBytes;
     return true;
 }
 
-uint64_t FrameFilter::BytesFor(uint32_t width, uint32_t height) { return 13 * uint64_t(width) * height; }
+uint64_t FrameFilter::BytesFor(uint32_t width, uint32_t height) {
+    const uint64_t rowBytes = 4 * uint64_t(width);
+    return 4 * ImageRows(height, BandRowsFor(width, height)) * rowBytes + rowBytes;
+}
 
 void FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThreshold, bool bottomUp) {
-    const size_t count = size_t(width_) * height_;
-    // The core leaves the blur buffer's fourth byte in pixels it replaces;
-    // the tool's promise is the input's own alpha everywhere.
-    for (size_t i = 0; i < count; ++i) alpha_[i] = pixels[4 * i + 3];
-    if (bottomUp) FlipRows(pixels, width_, height_);
-    const FrameView frame{pixels, width_, height_, int32_t(4 * width_)};
-    const NoiseReducerInstance instance{blur_.get(), max_.get(), min_.get(), lowThreshold, highThreshold};
-    ReduceNoise(frame, instance);
-    if (bottomUp) FlipRows(pixels, width_, height_);
-    for (size_t i = 0; i < count; ++i) pixels[4 * i + 3] = alpha_[i];
+    const size_t rowBytes = 4 * size_t(width_);
+    uint8_t* const band = memory_.get();
+    uint8_t* const blur = band + imageBytes_;
+    uint8_t* const max = blur + imageBytes_;
+    uint8_t* const min = max + imageBytes_;
+    uint8_t* const carried = min + imageBytes_;
+    const NoiseReducerInstance instance{blur, max, min, lowThreshold, highThreshold};
+    // Row y as the core sees it.
+    auto row = [&](uint32_t y) { return pixels + rowBytes * (bottomUp ? height_ - 1 - y : y); };
+    for (uint32_t first = 0; first < height_;) {
+        const uint32_t end = uint32_t(std::min<uint64_t>(height_, uint64_t(first) + bandRows_));
+        const uint32_t top = first > 0 ? first - 1 : 0;
+        const uint32_t bottom = end < height_ ? end + 1 : end;
+        // The row above was written back with the band before; its input was
+        // kept for this band.
+        uint32_t y = top;
+        if (first > 0) {
+            std::memcpy(band, carried, rowBytes);
+            ++y;
+        }
+        for (; y < bottom; ++y) std::memcpy(band + (y - top) * rowBytes, row(y), rowBytes);
+        if (end < height_) std::memcpy(carried, band + (end - 1 - top) * rowBytes, rowBytes);
+        ReduceNoise(FrameView{band, width_, bottom - top, int32_t(rowBytes)}, instance);
+        // The fourth bytes stay the frame's: the core may have left the blur
+        // buffer's own in pixels it replaced.
+        for (y = first; y < end; ++y) MergeColours(row(y), band + (y - top) * rowBytes, width_);
+        first = end;
+    }
 }
 
 void FlipRows(uint8_t* pixels, uint32_t width, uint32_t height) {

@@ -14,11 +14,21 @@
 namespace cli {
 
 // Bytes 0..2 as the core computes them, byte 3 as it came in.
+//
+// A frame is filtered in bands of rows, top to bottom, each small enough
+// that its copy and the three work buffers stay in a core's cache from the
+// core's first step to the blend: the frame is read from memory once and
+// written once, and the work buffers are a few rows high instead of a whole
+// frame. Each band is copied out with the row above and the row below it
+// (their input values), filtered, and its own rows are written back: every
+// output row of the core depends only on the input rows next to it, so the
+// band's own rows come out exactly as in the whole frame.
 class FrameFilter {
 public:
-    // Sizes the work buffers for width x height frames (pitch 4 * width).
-    // False with *error set when memory cannot be had.
-    bool Allocate(uint32_t width, uint32_t height, std::string* error);
+    // Sizes the work memory for width x height frames (pitch 4 * width), in
+    // bands of bandRows rows; 0 picks the size for the cache. False with
+    // *error set when memory cannot be had.
+    bool Allocate(uint32_t width, uint32_t height, std::string* error, uint32_t bandRows = 0);
 
     // Filters one frame in place: pixels holds height rows of 4 * width
     // bytes. With bottomUp the last row is handed to the core as row 0.
@@ -28,9 +38,15 @@ public:
     // Bytes held by one FrameFilter for a width x height frame.
     static uint64_t BytesFor(uint32_t width, uint32_t height);
 
+    // Rows per band that Allocate picks for a width x height frame.
+    static uint32_t BandRowsFor(uint32_t width, uint32_t height);
+
 private:
-    uint32_t width_ = 0, height_ = 0;
-    std::unique_ptr<uint8_t[]> blur_, max_, min_, alpha_;
+    uint32_t width_ = 0, height_ = 0, bandRows_ = 0;
+    size_t imageBytes_ = 0;  // one band with its two context rows, or the whole frame
+    // The band's copy, the blur, max and min buffers (imageBytes_ each) and
+    // one row: the input of the last row of the band before.
+    std::unique_ptr<uint8_t[]> memory_;
 };
 
 // Reverses the order of the rows of a 4 * width pitched frame in place.

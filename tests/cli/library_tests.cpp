@@ -414,6 +414,35 @@ TEST(FrameFilter, BandsGiveTheSameBytesAsOneFrame) {
     EXPECT_EQ(cli::BandStarts(31, 8).size(), 2u);
 }
 
+TEST(FrameFilter, CacheBandsGiveTheSameBytesAsOneFrame) {
+    // Bands of 1 row up to the whole frame, splits even and uneven, a last
+    // band of one row; the same filter reused for several frames, so that
+    // nothing of one frame or band carries into the next.
+    const uint32_t width = 11;
+    for (uint32_t height : {1u, 2u, 3u, 4u, 5u, 7u, 12u, 33u}) {
+        for (uint32_t bandRows : {1u, 2u, 3u, 5u, 8u, 0u}) {
+            for (bool bottomUp : {false, true}) {
+                cli::FrameFilter filter;
+                std::string error;
+                ASSERT_TRUE(filter.Allocate(width, height, &error, bandRows)) << error;
+                for (uint32_t seed : {1u, 2u}) {
+                    std::vector<uint8_t> frame = RandomFrame(width, height, height * 1000 + bandRows * 10 + seed);
+                    const std::vector<uint8_t> want = ExpectedFrame(frame, width, height, 16, 32, bottomUp);
+                    filter.Filter(frame.data(), 16, 32, bottomUp);
+                    EXPECT_EQ(frame, want) << width << "x" << height << " bands of " << bandRows << " rows"
+                                           << (bottomUp ? " bottom-up" : "") << " frame " << seed;
+                }
+            }
+        }
+    }
+    // A 1920-pixel row: bands of a few dozen rows, never the whole of a tall
+    // frame, never more rows than the frame.
+    EXPECT_GE(cli::FrameFilter::BandRowsFor(1920, 1080), 8u);
+    EXPECT_LT(cli::FrameFilter::BandRowsFor(1920, 1080), 100u);
+    EXPECT_EQ(cli::FrameFilter::BandRowsFor(1920, 3), 3u);
+    EXPECT_EQ(cli::FrameFilter::BandRowsFor(1 << 20, 1000), 8u);
+}
+
 TEST(OutputFile, ReplacesOnlyOnCommitAndLeavesNoTemporary) {
     ScratchDir dir;
     const std::string target = dir.File("out.bin");
