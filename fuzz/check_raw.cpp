@@ -1,13 +1,18 @@
 // The tool's raw stream path under fuzzing. Input layout:
 //   byte 0: width - 1 (1 to 64)      byte 1: height - 1 (1 to 16)
-//   byte 2: threads - 1 (low 2 bits), bottom-up (bit 4), and bit 5: a frame
-//           cap one byte below the frame, which must refuse the stream
+//   byte 2: threads - 1 (low 2 bits), bottom-up (bit 4), bit 5: a frame cap
+//           one byte below the frame, which must refuse the stream, and
+//           bit 6: streams on file descriptors (memory files) instead of
+//           memory streams without one, for the tool's read(2) path
 //   bytes 3 and 4: lowThreshold, highThreshold
 //   the rest: the stream
 // Every complete frame must come out, in order, exactly as the portable core
 // filters it on its own (rows flipped for bottom-up, alpha the input's); a
 // stream that ends inside a frame fails with status 1 and one line, after
 // all the frames before it were written.
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -63,24 +68,50 @@ std::string CheckRaw(const uint8_t* data, size_t size) {
                              std::to_string(options.threads) + " threads, " + std::to_string(streamBytes) +
                              " bytes: ";
 
-    // fmemopen wants at least one byte; an empty stream is /dev/null.
-    std::vector<uint8_t> streamCopy(stream, stream + streamBytes);
-    FILE* in = streamBytes > 0 ? fmemopen(streamCopy.data(), streamBytes, "rb") : std::fopen("/dev/null", "rb");
-    char* outBytes = nullptr;
-    size_t outSize = 0;
-    FILE* out = open_memstream(&outBytes, &outSize);
-    if (in == nullptr || out == nullptr) {
+    std::vector<uint8_t> written;
+    cli::RawStreamResult result;
+    if ((header[2] & 0x40) != 0) {
+        const int inFd = memfd_create("fuzz-in", 0), outFd = memfd_create("fuzz-out", 0);
+        FILE* in = nullptr;
+        FILE* out = nullptr;
+        if (inFd >= 0 && outFd >= 0 && write(inFd, stream, streamBytes) == ssize_t(streamBytes) &&
+            lseek(inFd, 0, SEEK_SET) == 0) {
+            in = fdopen(dup(inFd), "rb");
+            out = fdopen(dup(outFd), "wb");
+        }
+        if (in != nullptr && out != nullptr) {
+            cli::ProcessRawStream(in, out, options, &result);
+        }
         if (in) std::fclose(in);
         if (out) std::fclose(out);
+        const off_t end = outFd >= 0 ? lseek(outFd, 0, SEEK_END) : -1;
+        bool read = end >= 0 && in != nullptr && out != nullptr;
+        if (read) {
+            written.resize(size_t(end));
+            read = pread(outFd, written.data(), written.size(), 0) == ssize_t(end);
+        }
+        if (inFd >= 0) close(inFd);
+        if (outFd >= 0) close(outFd);
+        if (!read) return std::string();  // the harness's own trouble, not the tool's
+    } else {
+        // fmemopen wants at least one byte; an empty stream is /dev/null.
+        std::vector<uint8_t> streamCopy(stream, stream + streamBytes);
+        FILE* in = streamBytes > 0 ? fmemopen(streamCopy.data(), streamBytes, "rb") : std::fopen("/dev/null", "rb");
+        char* outBytes = nullptr;
+        size_t outSize = 0;
+        FILE* out = open_memstream(&outBytes, &outSize);
+        if (in == nullptr || out == nullptr) {
+            if (in) std::fclose(in);
+            if (out) std::fclose(out);
+            std::free(outBytes);
+            return std::string();  // the harness's own trouble, not the tool's
+        }
+        cli::ProcessRawStream(in, out, options, &result);
+        std::fclose(in);
+        std::fclose(out);
+        written.assign(outBytes, outBytes + outSize);
         std::free(outBytes);
-        return std::string();  // the harness's own trouble, not the tool's
     }
-    cli::RawStreamResult result;
-    cli::ProcessRawStream(in, out, options, &result);
-    std::fclose(in);
-    std::fclose(out);
-    const std::vector<uint8_t> written(outBytes, outBytes + outSize);
-    std::free(outBytes);
 
     if (result.status != 0 && (result.error.empty() || result.error.find('\n') != std::string::npos)) {
         return what + "status " + std::to_string(result.status) + " without one line: '" + result.error + "'";
