@@ -30,7 +30,7 @@ StreamRun RunStream(const std::vector<uint8_t>& input, const cli::RawStreamOptio
         FILE* out = std::tmpfile();
         EXPECT_TRUE(in != nullptr && out != nullptr);
         if (in == nullptr || out == nullptr) return run;
-        EXPECT_EQ(std::fwrite(input.data(), 1, input.size(), in), input.size());
+        if (!input.empty()) EXPECT_EQ(std::fwrite(input.data(), 1, input.size(), in), input.size());
         std::rewind(in);
         cli::ProcessRawStream(in, out, options, &run.result);
         std::fflush(out);
