@@ -75,6 +75,7 @@ for name in "${targets[@]}"; do
   printf '%-10s %12s %8s %8s %8s %9s\n' "$name" "${runs:-?}" "${rate:-?}" "${cov:-?}" "${ft:-?}" "${corp:-?}"
 done
 
+echo "fuzz: $(( ${#targets[@]} - ${#failed[@]} )) passed, ${#failed[@]} failed"
 if [ ${#failed[@]} -gt 0 ]; then
   for name in "${failed[@]}"; do
     say "fuzz target $name failed; the end of $logs/$name.log:"
