@@ -1,9 +1,11 @@
 #include "cli/raw_stream.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <condition_variable>
 #include <cstring>
@@ -74,6 +76,24 @@ using Block = std::unique_ptr<uint8_t, FreeBytes>;
 
 Block NewBlock(size_t bytes) { return Block(static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes))); }
 
+// Reads a frame at a byte offset with pread(2); as ReadRawFrame otherwise.
+FrameRead ReadFrameAt(int fd, uint64_t offset, uint8_t* frame, size_t frameBytes, size_t* got, int* systemError) {
+    *got = 0;
+    while (*got < frameBytes) {
+        const size_t chunk = std::min<size_t>(frameBytes - *got, kMaxTransfer);
+        const ssize_t n = ::pread(fd, frame + *got, chunk, off_t(offset + *got));
+        if (n > 0) {
+            *got += size_t(n);
+        } else if (n == 0) {
+            return *got == 0 ? FrameRead::kEnd : FrameRead::kTruncated;
+        } else if (errno != EINTR) {
+            *systemError = errno;
+            return FrameRead::kError;
+        }
+    }
+    return FrameRead::kFrame;
+}
+
 std::string FramesOutOfMemoryText() { return "out of memory for the frames in flight"; }
 
 void RunSequential(FILE* in, FILE* out, const RawStreamOptions& o, size_t frameBytes, RawStreamResult* r) {
@@ -126,7 +146,22 @@ void RunSequential(FILE* in, FILE* out, const RawStreamOptions& o, size_t frameB
 class Pipeline {
 public:
     Pipeline(FILE* in, FILE* out, const RawStreamOptions& o, size_t frameBytes, unsigned maxWorkers)
-        : in_(in), out_(out), o_(o), frameBytes_(frameBytes), maxWorkers_(maxWorkers) {}
+        : in_(in), out_(out), o_(o), frameBytes_(frameBytes), maxWorkers_(maxWorkers) {
+        // A regular file is read by the workers themselves, each frame at its
+        // own offset: the copies out of the page cache then run in parallel
+        // instead of one after the other on one thread.
+        struct stat st;
+        const int fd = fileno(in);
+        if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+            const off_t start = lseek(fd, 0, SEEK_CUR);
+            if (start >= 0) {
+                positional_ = true;
+                fd_ = fd;
+                start_ = uint64_t(start);
+                completeFrames_ = uint64_t(st.st_size) > start_ ? (uint64_t(st.st_size) - start_) / frameBytes : 0;
+            }
+        }
+    }
 
     // False when no thread could be started; nothing was read then.
     bool Run(RawStreamResult* r) {
@@ -154,8 +189,12 @@ public:
             for (std::thread& t : threads_) t.join();
             return false;
         }
-        const ReadStop stop = ReaderLoop();
+        const ReadStop stop = positional_ ? StartWorkersAsNeeded() : ReaderLoop();
         for (std::thread& t : threads_) t.join();
+        if (positional_ && failStatus_ == 0) {
+            // Leave the descriptor where a reader in order would have left it.
+            lseek(fd_, off_t(start_ + end_ * frameBytes_ + stop.got), SEEK_SET);
+        }
         r->framesWritten = written_;
         r->workers = started_;
         r->status = failStatus_;
@@ -210,31 +249,69 @@ private:
         }
     }
 
+    // Called with mutex_ held: whether TakeSlotLocked can give a slot now.
+    bool SlotAvailableLocked() const {
+        const size_t limit = std::min<size_t>(slotCap_, size_t(kSlotsPerWorker) * std::max(1u, started_));
+        return !free_.empty() || slots_.size() < limit;
+    }
+
+    // Called with mutex_ held, when SlotAvailableLocked: a free slot, the one
+    // freed last, or a new one. nullptr when memory ran out: then the run
+    // makes do with the slots it has, or stops when it has none.
+    uint8_t* TakeSlotLocked() {
+        if (!free_.empty()) {
+            uint8_t* slot = free_.back();
+            free_.pop_back();
+            return slot;
+        }
+        Block block = NewBlock(frameBytes_);
+        if (block) {
+            slots_.push_back(std::move(block));  // capacity reserved: cannot throw
+            return slots_.back().get();
+        }
+        if (slots_.empty()) {
+            FailLocked(FramesOutOfMemoryText());
+        } else {
+            slotCap_ = slots_.size();
+        }
+        return nullptr;
+    }
+
     // A free slot for the next frame, or nullptr when the run stops.
     uint8_t* AcquireSlot() {
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
-            const size_t limit = std::min<size_t>(slotCap_, size_t(kSlotsPerWorker) * std::max(1u, started_));
-            changed_.wait(lock, [&] { return stopped_ || !free_.empty() || slots_.size() < limit; });
+            changed_.wait(lock, [&] { return stopped_ || SlotAvailableLocked(); });
             if (stopped_) return nullptr;
-            if (!free_.empty()) {
-                uint8_t* slot = free_.back();
-                free_.pop_back();
-                return slot;
-            }
-            Block block = NewBlock(frameBytes_);
-            if (block) {
-                slots_.push_back(std::move(block));  // capacity reserved: cannot throw
-                return slots_.back().get();
-            }
-            if (slots_.empty()) {
-                FailLocked(FramesOutOfMemoryText());
+            uint8_t* slot = TakeSlotLocked();
+            if (slot != nullptr) return slot;
+            if (stopped_) {
                 lock.unlock();
                 changed_.notify_all();
                 return nullptr;
             }
-            slotCap_ = slots_.size();  // make do with the slots there are
         }
+    }
+
+    // Positional reading: the calling thread only starts workers, one more
+    // whenever a complete frame is there that no running worker is free to
+    // take, until the end of the input is known; the workers read.
+    ReadStop StartWorkersAsNeeded() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            changed_.wait(lock, [&] {
+                return stopped_ || claimed_ >= end_ || started_ >= maxWorkers_ ||
+                       (idle_ + starting_ == 0 && claimed_ < completeFrames_);
+            });
+            if (stopped_ || claimed_ >= end_ || started_ >= maxWorkers_) break;
+            lock.unlock();
+            StartWorker();
+            lock.lock();
+        }
+        lock.unlock();
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+        return positionalStop_;
     }
 
     ReadStop ReaderLoop() {
@@ -267,6 +344,7 @@ private:
         {
             std::lock_guard<std::mutex> lock(mutex_);
             readingDone_ = true;
+            end_ = read_;
         }
         changed_.notify_all();
         return stop;
@@ -290,6 +368,10 @@ private:
             changed_.notify_all();
             return;
         }
+        if (positional_) {
+            ReadAndFilter(&filter, &lock);
+            return;
+        }
         for (;;) {
             ++idle_;
             changed_.wait(lock, [&] { return stopped_ || claimed_ < read_ || readingDone_; });
@@ -308,14 +390,61 @@ private:
         }
     }
 
+    // A positional worker's loop, entered and left with the lock held: claims
+    // the next frame when a slot is there for it, reads it at its offset,
+    // filters it. A frame that cannot be read whole ends the stream there;
+    // the first such frame is the one reported, and frames after it are
+    // dropped.
+    void ReadAndFilter(FrameFilter* filter, std::unique_lock<std::mutex>* lock) {
+        const size_t capacity = ring_.size();
+        for (;;) {
+            ++idle_;
+            changed_.wait(*lock, [&] {
+                return stopped_ || claimed_ >= end_ || (claimed_ - written_ < capacity && SlotAvailableLocked());
+            });
+            --idle_;
+            if (stopped_ || claimed_ >= end_) {
+                --live_;
+                return;
+            }
+            uint8_t* const slot = TakeSlotLocked();
+            if (slot == nullptr) {
+                if (!stopped_) continue;  // wait for a slot to come back
+                --live_;
+                lock->unlock();
+                changed_.notify_all();
+                lock->lock();
+                return;
+            }
+            const uint64_t i = claimed_++;
+            lock->unlock();
+            changed_.notify_all();  // this worker is busy now
+            ReadStop got;
+            got.frameIndex = i;
+            got.how = ReadFrameAt(fd_, start_ + i * frameBytes_, slot, frameBytes_, &got.got, &got.systemError);
+            if (got.how == FrameRead::kFrame) filter->Filter(slot, o_.lowThreshold, o_.highThreshold, o_.bottomUp);
+            lock->lock();
+            if (got.how == FrameRead::kFrame && i < end_) {
+                ring_[i % capacity] = Frame{slot, true};
+            } else {
+                free_.push_back(slot);  // capacity reserved: cannot throw
+                if (got.how != FrameRead::kFrame && i < end_) {
+                    end_ = i;
+                    positionalStop_ = got;
+                }
+            }
+            changed_.notify_all();
+        }
+    }
+
     void WriterLoop() {
         const size_t capacity = ring_.size();
         for (uint64_t i = 0;; ++i) {
             Frame& frame = ring_[i % capacity];
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] { return stopped_ || frame.filtered || (readingDone_ && i == read_); });
-                if (stopped_ || !frame.filtered) return;
+                changed_.wait(lock, [&] { return stopped_ || frame.filtered || i >= end_; });
+                if (stopped_ || i >= end_) return;
             }
             int systemError = 0;
             const bool ok = WriteRawFrame(out_, frame.pixels, frameBytes_, &systemError);
@@ -340,6 +469,10 @@ private:
     const RawStreamOptions& o_;
     const size_t frameBytes_;
     std::vector<std::thread> threads_;  // the writer, then the workers; the reader's own
+    bool positional_ = false;  // workers read the input file at the frames' offsets
+    int fd_ = -1;
+    uint64_t start_ = 0;           // the input's offset at the start
+    uint64_t completeFrames_ = 0;  // whole frames in the file at the start
 
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -358,10 +491,14 @@ private:
     uint64_t claimed_ = 0;         // frames [0, claimed_) were taken by workers
     uint64_t written_ = 0;         // frames [0, written_) are on the output
     bool readingDone_ = false;
+    uint64_t end_ = UINT64_MAX;    // the frames there are, once known
     bool stopped_ = false;         // a failure: everyone stops
     int failStatus_ = 0;
     std::string failError_;
+    ReadStop positionalStop_;  // the frame that ended a positional read
 };
+
+
 
 }  // namespace
 

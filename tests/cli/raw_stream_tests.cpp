@@ -1,10 +1,13 @@
-// Raw streams through the library, on descriptors (files) and on streams
-// without one (memory): the same bytes for every worker count, workers
-// started only as frames need them, and a truncated last frame.
+// Raw streams through the library, from files, pipes and streams without a
+// descriptor (memory): the same bytes for every worker count, workers
+// started only as frames need them, a truncated last frame, and a file read
+// from where its descriptor stands.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -21,39 +24,86 @@ struct StreamRun {
     std::vector<uint8_t> output;
 };
 
-// Runs the stream from a temporary file to a temporary file (read(2) and
-// write(2) on their descriptors), or from memory to memory (stdio only).
-StreamRun RunStream(const std::vector<uint8_t>& input, const cli::RawStreamOptions& options, bool descriptors) {
+enum class Source {
+    kFile,    // a regular file: read by the workers at the frames' offsets
+    kPipe,    // a pipe: read(2) in order
+    kMemory,  // no descriptor: stdio
+};
+
+const char* SourceName(Source s) { return s == Source::kFile ? "file" : s == Source::kPipe ? "pipe" : "memory"; }
+
+std::vector<uint8_t> ReadAll(FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    std::vector<uint8_t> bytes;
+    int c;
+    while ((c = std::fgetc(f)) != EOF) bytes.push_back(uint8_t(c));
+    return bytes;
+}
+
+// Runs the stream from the source into a temporary file (write(2) on its
+// descriptor), or from memory into memory (stdio only). A file input starts
+// `skip` bytes into the file, where its descriptor's offset is.
+StreamRun RunStream(const std::vector<uint8_t>& input, const cli::RawStreamOptions& options, Source source,
+                    size_t skip = 0, off_t* offsetAfter = nullptr) {
     StreamRun run;
-    if (descriptors) {
-        FILE* in = std::tmpfile();
-        FILE* out = std::tmpfile();
+    if (source == Source::kMemory) {
+        std::vector<uint8_t> copy(input);
+        copy.push_back(0);  // fmemopen wants at least one byte; the stream is only input.size() long
+        FILE* in = input.empty() ? std::fopen("/dev/null", "rb") : fmemopen(copy.data(), input.size(), "rb");
+        char* bytes = nullptr;
+        size_t size = 0;
+        FILE* out = open_memstream(&bytes, &size);
         EXPECT_TRUE(in != nullptr && out != nullptr);
         if (in == nullptr || out == nullptr) return run;
-        if (!input.empty()) EXPECT_EQ(std::fwrite(input.data(), 1, input.size(), in), input.size());
-        std::rewind(in);
         cli::ProcessRawStream(in, out, options, &run.result);
-        std::fflush(out);
-        std::rewind(out);
-        int c;
-        while ((c = std::fgetc(out)) != EOF) run.output.push_back(uint8_t(c));
         std::fclose(in);
         std::fclose(out);
+        run.output.assign(bytes, bytes + size);
+        std::free(bytes);
         return run;
     }
-    std::vector<uint8_t> copy(input);
-    copy.push_back(0);  // fmemopen wants at least one byte; the stream is only input.size() long
-    FILE* in = input.empty() ? std::fopen("/dev/null", "rb") : fmemopen(copy.data(), input.size(), "rb");
-    char* bytes = nullptr;
-    size_t size = 0;
-    FILE* out = open_memstream(&bytes, &size);
-    EXPECT_TRUE(in != nullptr && out != nullptr);
-    if (in == nullptr || out == nullptr) return run;
-    cli::ProcessRawStream(in, out, options, &run.result);
-    std::fclose(in);
+    FILE* out = std::tmpfile();
+    EXPECT_TRUE(out != nullptr);
+    if (out == nullptr) return run;
+    if (source == Source::kFile) {
+        FILE* in = std::tmpfile();
+        EXPECT_TRUE(in != nullptr);
+        if (in == nullptr) return run;
+        const std::vector<uint8_t> before(skip, 0xA5);
+        if (skip > 0) {
+            EXPECT_EQ(std::fwrite(before.data(), 1, skip, in), skip);
+        }
+        if (!input.empty()) {
+            EXPECT_EQ(std::fwrite(input.data(), 1, input.size(), in), input.size());
+        }
+        std::fflush(in);
+        EXPECT_EQ(std::fseek(in, long(skip), SEEK_SET), 0);
+        cli::ProcessRawStream(in, out, options, &run.result);
+        if (offsetAfter != nullptr) *offsetAfter = lseek(fileno(in), 0, SEEK_CUR);
+        std::fclose(in);
+    } else {
+        int fds[2];
+        EXPECT_EQ(pipe(fds), 0);
+        // The feeder writes the whole input and closes its end; the stream
+        // ends there.
+        std::thread feeder([&] {
+            size_t done = 0;
+            while (done < input.size()) {
+                const ssize_t n = write(fds[1], input.data() + done, input.size() - done);
+                if (n <= 0) break;
+                done += size_t(n);
+            }
+            close(fds[1]);
+        });
+        FILE* in = fdopen(fds[0], "rb");
+        EXPECT_TRUE(in != nullptr);
+        cli::ProcessRawStream(in, out, options, &run.result);
+        feeder.join();
+        std::fclose(in);
+    }
+    run.output = ReadAll(out);
     std::fclose(out);
-    run.output.assign(bytes, bytes + size);
-    std::free(bytes);
     return run;
 }
 
@@ -76,16 +126,16 @@ TEST(RawStream, EveryWorkerCountGivesTheSameBytesAndStartsOnlyTheWorkersNeeded) 
             std::vector<uint8_t> input(stream.begin(), stream.begin() + frames * frameBytes + tail);
             const std::vector<uint8_t> expected(want.begin(), want.begin() + frames * frameBytes);
             for (unsigned threads : {1u, 2u, 16u}) {
-                for (bool descriptors : {true, false}) {
+                for (Source source : {Source::kFile, Source::kPipe, Source::kMemory}) {
                     cli::RawStreamOptions options;
                     options.width = w;
                     options.height = h;
                     options.threads = threads;
                     options.inputName = "in";
-                    const StreamRun run = RunStream(input, options, descriptors);
+                    const StreamRun run = RunStream(input, options, source);
                     const std::string what = std::to_string(frames) + " frames + " + std::to_string(tail) +
                                              " bytes, --threads " + std::to_string(threads) +
-                                             (descriptors ? ", files" : ", memory");
+                                             ", " + SourceName(source);
                     EXPECT_EQ(run.output, expected) << what;
                     EXPECT_EQ(run.result.framesWritten, frames) << what;
                     EXPECT_GE(run.result.workers, 1u) << what;
@@ -103,6 +153,39 @@ TEST(RawStream, EveryWorkerCountGivesTheSameBytesAndStartsOnlyTheWorkersNeeded) 
                         EXPECT_EQ(run.result.error.find(message), 0u) << what << ": " << run.result.error;
                     }
                 }
+            }
+        }
+    }
+}
+
+TEST(RawStream, AFileIsReadFromItsOffsetAndLeftWhereTheStreamEnded) {
+    const uint32_t w = 5, h = 3;
+    const size_t frameBytes = 4 * w * h;
+    std::vector<uint8_t> stream, want;
+    for (uint32_t i = 0; i < 9; ++i) {
+        const std::vector<uint8_t> frame = RandomFrame(w, h, 900 + i);
+        const std::vector<uint8_t> filtered = ExpectedFrame(frame, w, h, 16, 32, false);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+        want.insert(want.end(), filtered.begin(), filtered.end());
+    }
+    for (size_t tail : {size_t(0), size_t(7)}) {
+        std::vector<uint8_t> input(stream);
+        input.resize(stream.size() + tail, 3);
+        for (unsigned threads : {1u, 4u}) {
+            cli::RawStreamOptions options;
+            options.width = w;
+            options.height = h;
+            options.threads = threads;
+            off_t after = -1;
+            const StreamRun run = RunStream(input, options, Source::kFile, 13, &after);
+            const std::string what = "tail " + std::to_string(tail) + ", --threads " + std::to_string(threads);
+            EXPECT_EQ(run.output, want) << what;
+            EXPECT_EQ(run.result.status, tail == 0 ? 0 : cli::kExitDataError) << what;
+            EXPECT_EQ(after, off_t(13 + input.size())) << what;
+            if (tail != 0) {
+                EXPECT_NE(run.result.error.find("ends inside frame 10 after 7 of its " + std::to_string(frameBytes)),
+                          std::string::npos)
+                    << what << ": " << run.result.error;
             }
         }
     }
