@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <csetjmp>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -34,8 +35,20 @@ struct Stream {
     Failure failure = Failure::kNone;
     int systemError = 0;
     uint32_t width = 0, height = 0;
+    // The largest single block libpng may allocate while reading: a row of
+    // up to 8 bytes a pixel, or an ancillary chunk. A chunk whose header
+    // claims more is refused rather than allocated.
+    uint64_t maxAllocation = kMaxChunkBytes;
     char message[256] = "";
 };
+
+png_voidp CappedMalloc(png_structp png, png_alloc_size_t size) {
+    const Stream* s = static_cast<const Stream*>(png_get_mem_ptr(png));
+    if (s != nullptr && uint64_t(size) > s->maxAllocation) return nullptr;
+    return std::malloc(size);
+}
+
+void CappedFree(png_structp, png_voidp block) { std::free(block); }
 
 void OnPngError(png_structp png, png_const_charp message) {
     Stream* s = static_cast<Stream*>(png_get_error_ptr(png));
@@ -263,7 +276,9 @@ bool ReadFromStream(Stream* s, const std::string& name, uint64_t maxFrameBytes, 
         *error = Describe(*s, name, maxFrameBytes);
         return false;
     }
-    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, s, OnPngError, OnPngWarning);
+    s->maxAllocation = kMaxChunkBytes + 8 * uint64_t(s->width) + 1024;
+    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, s, OnPngError, OnPngWarning, s, CappedMalloc,
+                                               CappedFree);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);

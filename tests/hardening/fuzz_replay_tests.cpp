@@ -77,6 +77,13 @@ TEST(FuzzRegressions, EveryInputThatOnceFailedNowPasses) {
          "b1551b0f00f70488f8072c320000000049454e4452474200"},
         {"core", "the same 130x1 frame straight into the kernels, tight pitch, thresholds 16 and 32",
          "810000102000"},
+        {"png",
+         "a chunk after IHDR whose length (once the target fixed its CRCs) claimed about 1.4 GB: libpng "
+         "allocated it whole before reading a byte (out of memory under the fuzzer's malloc limit); the reader "
+         "now caps every libpng allocation. The seed corpus keeps this input, so every fuzz run replays it "
+         "under that limit",
+         "89504e470d0a1a0a0000000d49484452000000110000000301000000005d087a5458740000695458740049454e4474455874"
+         "ae426082"},
     };
     for (const Case& c : cases) {
         const Target* target = nullptr;
