@@ -129,20 +129,25 @@ void RunSequential(FILE* in, FILE* out, const RawStreamOptions& o, size_t frameB
     Finish(o, frameBytes, stop, r);
 }
 
-// The reader (the calling thread) reads frames in order, each straight into
-// a free slot; workers filter them in that order, each in place; a writer
-// thread writes them in that order, straight from their slots, and gives the
-// slots back. Frame i is listed at ring_[i % ring_.size()] until written.
+// Frames are read straight into free slots, filtered in place by workers
+// and written in input order, straight from their slots, by a writer thread
+// that gives the slots back. Frame i is listed at ring_[i % ring_.size()]
+// until written. Who reads depends on the input:
+// - a pipe, a terminal, or a stream without a descriptor: the calling thread
+//   reads the frames one after the other and the workers take them in order;
+// - a regular file: each worker reads the frame it takes, with pread(2) at
+//   the frame's offset, so the copies out of the page cache run in
+//   parallel; the calling thread only starts workers.
 //
 // Nothing is set up for workers that are never needed: one worker starts
-// with the run, and another only when a frame has been read that no running
-// worker is free to take (all busy with frames of their own), up to
-// maxWorkers; so there are never more workers than frames. Each worker allocates its own
+// with the run, and another only when a frame is there (read, or whole in
+// the file) that no running worker is free to take, up to maxWorkers; so
+// there are never more workers than frames. Each worker allocates its own
 // work buffers in its own thread, so that their pages are first touched
-// there and in parallel. Slots are allocated when the reader needs one and
-// none is free, at most kSlotsPerWorker per started worker; the slot freed
-// last is reused first, so a stream that the workers keep up with touches
-// only a few.
+// there and in parallel. Slots are allocated when one is needed and none is
+// free, at most kSlotsPerWorker per started worker; the slot freed last is
+// reused first, so that a stream the workers keep up with touches only a
+// few.
 class Pipeline {
 public:
     Pipeline(FILE* in, FILE* out, const RawStreamOptions& o, size_t frameBytes, unsigned maxWorkers)

@@ -1,7 +1,8 @@
 // Streams of raw 32-bit BGRA frames (what `ffmpeg -f rawvideo -pix_fmt bgra`
 // reads and writes): W x H x 4 bytes a frame, top row first, no padding.
-// Frames are filtered one by one, or several at once by worker threads, and
-// written in input order, each as soon as it and those before it are done.
+// Frames are filtered one by one, or several at once by worker threads that
+// start as the stream needs them, and written in input order, each as soon
+// as it and those before it are done.
 // Nothing here prints, exits or throws.
 #pragma once
 
@@ -40,7 +41,7 @@ struct RawStreamResult {
     int status = 0;             // an ExitStatus of cli/options.h
     std::string error;          // one line when status is not 0
     uint64_t framesWritten = 0;
-    unsigned workers = 0;       // worker threads used; 1 means no extra thread
+    unsigned workers = 0;       // workers started (at most threads, and never more than frames); 1 also for a run without threads
 };
 
 // Filters every frame of `in` into `out` until the end of `in`. The end on a
