@@ -169,6 +169,22 @@ std::vector<uint8_t> LyingPng(uint32_t width, uint32_t height, const std::vector
     return png;
 }
 
+// A PNG whose chunk after the header claims 0x73000000 bytes (about 1.8 GiB)
+// and then ends: nothing may be sized by that claim.
+std::vector<uint8_t> ChunkClaimingGigabytes(const char* type, uint8_t colourType) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    PutBigEndian(&ihdr, 9);
+    PutBigEndian(&ihdr, 7);
+    ihdr.insert(ihdr.end(), {8, colourType, 0, 0, 0});
+    AppendChunk(&png, "IHDR", ihdr);
+    PutBigEndian(&png, 0x73000000u);
+    png.insert(png.end(), type, type + 4);
+    const char text[] = "keyword";
+    png.insert(png.end(), text, text + sizeof text);
+    return png;
+}
+
 class HostileInput : public testing::Test {
 protected:
     void SetUp() override {
@@ -272,6 +288,17 @@ TEST_F(HostileInput, EveryCaseFailsCleanlyWithItsStatusAndLosesNothing) {
         const Child run = RunTool(dir, c.args, (dir / c.stdinFile).string());
         ExpectClean(run, what, c.status, c.fragment);
         EXPECT_TRUE(Snapshot(dir) == before) << what << ": a file was left, removed or changed";
+    }
+    // A chunk of every kind that claims gigabytes and ends after a few bytes.
+    for (const char* type : {"IDAT", "PLTE", "tRNS", "bKGD", "gAMA", "cHRM", "sRGB", "iCCP", "tEXt", "zTXt", "iTXt",
+                             "sPLT", "pCAL", "sCAL", "eXIf", "tIME", "abCd"}) {
+        const std::string name = std::string("claims-") + type + ".png";
+        WriteBytes(dir / name, ChunkClaimingGigabytes(type, std::strcmp(type, "PLTE") == 0 ? 3 : 2));
+        const auto before = Snapshot(dir);
+        const Child run = RunTool(dir, {name, "out.png"});
+        ExpectClean(run, name, 1, name + ": ");
+        EXPECT_TRUE(Snapshot(dir) == before) << name << ": a file was left, removed or changed";
+        fs::remove(dir / name);
     }
     // Cuts through the signature, the header, the image data and the end.
     for (const auto& entry : fs::directory_iterator(dir)) {
