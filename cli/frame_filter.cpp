@@ -82,6 +82,11 @@ uint64_t FrameFilter::BytesFor(uint32_t width, uint32_t height) {
 }
 
 void FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThreshold, bool bottomUp) {
+    Filter(pixels, lowThreshold, highThreshold, bottomUp, nullptr, nullptr);
+}
+
+bool FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThreshold, bool bottomUp, RowFetch fetch,
+                         void* context) {
     const size_t rowBytes = 4 * size_t(width_);
     uint8_t* const band = memory_.get();
     uint8_t* const blur = band + imageBytes_;
@@ -91,10 +96,16 @@ void FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThre
     const NoiseReducerInstance instance{blur, max, min, lowThreshold, highThreshold};
     // Row y as the core sees it.
     auto row = [&](uint32_t y) { return pixels + rowBytes * (bottomUp ? height_ - 1 - y : y); };
+    uint32_t fetched = fetch != nullptr ? 0 : height_;  // rows [0, fetched) as the core sees them are there
     for (uint32_t first = 0; first < height_;) {
         const uint32_t end = uint32_t(std::min<uint64_t>(height_, uint64_t(first) + bandRows_));
         const uint32_t top = first > 0 ? first - 1 : 0;
         const uint32_t bottom = end < height_ ? end + 1 : end;
+        if (bottom > fetched) {
+            const uint32_t count = bottom - fetched;
+            if (!fetch(context, bottomUp ? height_ - bottom : fetched, count)) return false;
+            fetched = bottom;
+        }
         // The row above was written back with the band before; its input was
         // kept for this band.
         uint32_t y = top;
@@ -110,6 +121,7 @@ void FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThre
         for (y = first; y < end; ++y) MergeColours(row(y), band + (y - top) * rowBytes, width_);
         first = end;
     }
+    return true;
 }
 
 void FlipRows(uint8_t* pixels, uint32_t width, uint32_t height) {

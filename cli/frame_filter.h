@@ -35,6 +35,18 @@ public:
     // The fourth byte of every pixel is left as it was.
     void Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThreshold, bool bottomUp);
 
+    // Puts rows [first, first + count) of the frame, counted in memory order,
+    // into their place in the frame's memory; false when it cannot.
+    using RowFetch = bool (*)(void* context, uint32_t first, uint32_t count);
+
+    // The same for a frame whose rows are not there yet: fetch brings them
+    // in, band by band, each row once and just before the band that first
+    // needs it, so that they are still in the cache when the band is copied
+    // out. False, with the frame's memory in no defined state, as soon as a
+    // fetch fails.
+    bool Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThreshold, bool bottomUp, RowFetch fetch,
+                void* context);
+
     // Bytes held by one FrameFilter for a width x height frame.
     static uint64_t BytesFor(uint32_t width, uint32_t height);
 

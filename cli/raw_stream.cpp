@@ -1,5 +1,6 @@
 #include "cli/raw_stream.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,7 +75,23 @@ struct FreeBytes {
 };
 using Block = std::unique_ptr<uint8_t, FreeBytes>;
 
-Block NewBlock(size_t bytes) { return Block(static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes))); }
+// A frame of several megabytes is first touched page by page, by the read
+// that fills it, from several threads at once: with the system's huge pages
+// (2 MiB, where it gives them on request) that is a few hundred times fewer
+// page faults.
+Block NewBlock(size_t bytes) {
+    constexpr size_t kHugePage = size_t(2) << 20;
+#ifdef MADV_HUGEPAGE
+    if (bytes >= kHugePage) {
+        const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+        void* p = nullptr;
+        if (rounded < bytes || posix_memalign(&p, kHugePage, rounded) != 0) return Block();
+        madvise(p, rounded, MADV_HUGEPAGE);  // only advice: fine if refused
+        return Block(static_cast<uint8_t*>(p));
+    }
+#endif
+    return Block(static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes)));
+}
 
 // Reads a frame at a byte offset with pread(2); as ReadRawFrame otherwise.
 FrameRead ReadFrameAt(int fd, uint64_t offset, uint8_t* frame, size_t frameBytes, size_t* got, int* systemError) {
@@ -426,8 +443,7 @@ private:
             changed_.notify_all();  // this worker is busy now
             ReadStop got;
             got.frameIndex = i;
-            got.how = ReadFrameAt(fd_, start_ + i * frameBytes_, slot, frameBytes_, &got.got, &got.systemError);
-            if (got.how == FrameRead::kFrame) filter->Filter(slot, o_.lowThreshold, o_.highThreshold, o_.bottomUp);
+            got.how = ReadAndFilterFrame(filter, start_ + i * frameBytes_, slot, &got);
             lock->lock();
             if (got.how == FrameRead::kFrame && i < end_) {
                 ring_[i % capacity] = Frame{slot, true};
@@ -440,6 +456,37 @@ private:
             }
             changed_.notify_all();
         }
+    }
+
+    struct Fetch {
+        int fd;
+        uint64_t offset;  // of the frame's first byte
+        uint8_t* frame;
+        size_t rowBytes;
+    };
+
+    static bool FetchRows(void* context, uint32_t first, uint32_t count) {
+        const Fetch* f = static_cast<const Fetch*>(context);
+        size_t got = 0;
+        int systemError = 0;
+        return ReadFrameAt(f->fd, f->offset + first * f->rowBytes, f->frame + first * f->rowBytes,
+                           count * f->rowBytes, &got, &systemError) == FrameRead::kFrame;
+    }
+
+    // Reads the frame at `offset` into `slot` band by band as the filter
+    // needs the rows, and filters it. When a band's rows cannot be read
+    // whole, the frame is read again from its start, to tell the end of the
+    // input, a frame cut short (and after how many bytes) and a read error
+    // apart exactly as reading in order would; a frame that is whole by then
+    // is filtered as usual.
+    FrameRead ReadAndFilterFrame(FrameFilter* filter, uint64_t offset, uint8_t* slot, ReadStop* stop) {
+        Fetch fetch{fd_, offset, slot, 4 * size_t(o_.width)};
+        if (filter->Filter(slot, o_.lowThreshold, o_.highThreshold, o_.bottomUp, &Pipeline::FetchRows, &fetch)) {
+            return FrameRead::kFrame;
+        }
+        const FrameRead how = ReadFrameAt(fd_, offset, slot, frameBytes_, &stop->got, &stop->systemError);
+        if (how == FrameRead::kFrame) filter->Filter(slot, o_.lowThreshold, o_.highThreshold, o_.bottomUp);
+        return how;
     }
 
     void WriterLoop() {

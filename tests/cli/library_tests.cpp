@@ -414,6 +414,23 @@ TEST(FrameFilter, BandsGiveTheSameBytesAsOneFrame) {
     EXPECT_EQ(cli::BandStarts(31, 8).size(), 2u);
 }
 
+// Rows for FrameFilter's fetching Filter, copied from a frame; counts how
+// often each row was asked for.
+struct Fetched {
+    const std::vector<uint8_t>* from;
+    uint32_t width;
+    std::vector<uint8_t> into;
+    std::vector<int> times;
+    static bool Rows(void* context, uint32_t first, uint32_t count) {
+        Fetched* f = static_cast<Fetched*>(context);
+        const size_t rowBytes = 4 * size_t(f->width);
+        std::memcpy(f->into.data() + first * rowBytes, f->from->data() + first * rowBytes, count * rowBytes);
+        for (uint32_t y = first; y < first + count; ++y) ++f->times[y];
+        return true;
+    }
+    static bool Fails(void*, uint32_t, uint32_t) { return false; }
+};
+
 TEST(FrameFilter, CacheBandsGiveTheSameBytesAsOneFrame) {
     // Bands of 1 row up to the whole frame, splits even and uneven, a last
     // band of one row; the same filter reused for several frames, so that
@@ -428,12 +445,29 @@ TEST(FrameFilter, CacheBandsGiveTheSameBytesAsOneFrame) {
                 for (uint32_t seed : {1u, 2u}) {
                     std::vector<uint8_t> frame = RandomFrame(width, height, height * 1000 + bandRows * 10 + seed);
                     const std::vector<uint8_t> want = ExpectedFrame(frame, width, height, 16, 32, bottomUp);
+                    const std::string what = std::to_string(width) + "x" + std::to_string(height) + " bands of " +
+                                             std::to_string(bandRows) + " rows" + (bottomUp ? " bottom-up" : "") +
+                                             " frame " + std::to_string(seed);
+                    // Rows fetched as the bands need them, into memory that
+                    // held something else: each row once, before it is used.
+                    Fetched fetched{&frame, width, std::vector<uint8_t>(frame.size(), 0x5A),
+                                    std::vector<int>(height, 0)};
+                    EXPECT_TRUE(filter.Filter(fetched.into.data(), 16, 32, bottomUp, &Fetched::Rows, &fetched)) << what;
+                    EXPECT_EQ(fetched.into, want) << what << ", fetched";
+                    EXPECT_EQ(fetched.times, std::vector<int>(height, 1)) << what;
                     filter.Filter(frame.data(), 16, 32, bottomUp);
-                    EXPECT_EQ(frame, want) << width << "x" << height << " bands of " << bandRows << " rows"
-                                           << (bottomUp ? " bottom-up" : "") << " frame " << seed;
+                    EXPECT_EQ(frame, want) << what;
                 }
             }
         }
+    }
+    // A fetch that fails stops the filter.
+    {
+        cli::FrameFilter filter;
+        std::string error;
+        ASSERT_TRUE(filter.Allocate(4, 9, &error, 2)) << error;
+        std::vector<uint8_t> frame(4 * 4 * 9);
+        EXPECT_FALSE(filter.Filter(frame.data(), 16, 32, false, &Fetched::Fails, nullptr));
     }
     // A 1920-pixel row: bands of a few dozen rows, never the whole of a tall
     // frame, never more rows than the frame.
