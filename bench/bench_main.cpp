@@ -1,9 +1,13 @@
-// noise-reducer-bench: ReduceNoise at every CPU level this machine has, at
-// 640x480, 1920x1080 and 3840x2160, against one memcpy of the frame's bytes.
+// noise-reducer-bench: ReduceNoise and ReduceNoiseFrameOnly at every CPU
+// level this machine has, at 640x480, 1920x1080 and 3840x2160, against one
+// memcpy of the frame's bytes.
 //
 //   ReduceNoise/<level>/<W>x<H>        the sample photo with noise, tiled
 //   ReduceNoise/<level>/<W>x<H>/flat   one colour: every pixel replaced
 //   ReduceNoise/<level>/<W>x<H>/noise  uniform noise: no pixel replaced
+//   ReduceNoiseFrameOnly/<level>/<W>x<H>[/flat|/noise]
+//                                      the same frames through the entry that
+//                                      works in a few rows of scratch
 //   Memcpy/<W>x<H>                     one memcpy of the frame
 //
 // Thresholds are the defaults (16, 32). The frame is filtered in place, so
@@ -154,6 +158,36 @@ void BenchReduceNoise(benchmark::State& state, CpuLevel level, Content content, 
     SetCounters(state, w, h);
 }
 
+void BenchReduceNoiseFrameOnly(benchmark::State& state, CpuLevel level, Content content, const Picture* sample,
+                               Size size) {
+    if (!ForceCpuLevel(level)) {
+        state.SkipWithError("level not available");
+        return;
+    }
+    const uint32_t w = size.w, h = size.h;
+    size_t scratchBytes = 0;
+    if (!FrameOnlyScratchBytes(w, &scratchBytes)) {
+        state.SkipWithError("no scratch size for this width");
+        return;
+    }
+    const std::vector<uint8_t> input = MakeFrame(content, *sample, w, h);
+    std::vector<uint8_t> frame(input), scratch(scratchBytes);
+    const FrameView view{frame.data(), w, h, int32_t(4 * w)};
+    const RowScratch rows{scratch.data(), scratch.size()};
+    if (ReduceNoiseFrameOnly(view, kDefaultLowThreshold, kDefaultHighThreshold, rows) != 0) {
+        state.SkipWithError("scratch refused");
+        return;
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::memcpy(frame.data(), input.data(), input.size());
+        state.ResumeTiming();
+        ReduceNoiseFrameOnly(view, kDefaultLowThreshold, kDefaultHighThreshold, rows);
+        benchmark::ClobberMemory();
+    }
+    SetCounters(state, w, h);
+}
+
 void BenchMemcpy(benchmark::State& state, Size size) {
     const size_t bytes = size_t(size.w) * size.h * 4;
     std::vector<uint8_t> src(bytes, 7), dst(bytes, 0);
@@ -187,6 +221,13 @@ int main(int argc, char** argv) {
             } contents[] = {{Content::Photo, ""}, {Content::Flat, "/flat"}, {Content::Noise, "/noise"}};
             for (const auto& c : contents) {
                 benchmark::RegisterBenchmark((base + c.suffix).c_str(), BenchReduceNoise, level, c.content, &sample, s)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseRealTime();
+            }
+            const std::string frameOnly = std::string("ReduceNoiseFrameOnly/") + CpuLevelName(level) + "/" + dims;
+            for (const auto& c : contents) {
+                benchmark::RegisterBenchmark((frameOnly + c.suffix).c_str(), BenchReduceNoiseFrameOnly, level,
+                                             c.content, &sample, s)
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
             }

@@ -9,6 +9,7 @@
 
 struct FrameView;
 struct NoiseReducerInstance;
+struct RowScratch;
 
 enum class CpuLevel { Portable = 0, Sse2 = 1, Avx2 = 2 };
 
@@ -37,3 +38,14 @@ ReduceNoiseKernel ReduceNoiseKernelFor(CpuLevel level);
 
 // The kernel ReduceNoise runs now: ReduceNoiseKernelFor(ActiveCpuLevel()).
 ReduceNoiseKernel ActiveReduceNoiseKernel();
+
+// A routine with ReduceNoiseFrameOnly's contract (core/noise_reducer.h).
+using ReduceNoiseFrameOnlyKernel = int32_t (*)(const FrameView& frame, uint8_t lowThreshold, uint8_t highThreshold,
+                                               const RowScratch& scratch);
+
+// The kernel ReduceNoiseFrameOnly runs at this level; null for a level above
+// DetectedCpuLevel().
+ReduceNoiseFrameOnlyKernel ReduceNoiseFrameOnlyKernelFor(CpuLevel level);
+
+// The kernel ReduceNoiseFrameOnly runs now.
+ReduceNoiseFrameOnlyKernel ActiveReduceNoiseFrameOnlyKernel();

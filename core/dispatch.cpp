@@ -1,8 +1,9 @@
-// Chooses the kernel behind ReduceNoise: a small table of routine addresses,
-// one per CPU level, filled once. The portable kernel is entered first; a
-// SIMD kernel overrides the entries from its level up when this build has it
-// and the CPU (and, for AVX2, the operating system) supports it. Levels above
-// the detected one stay empty and cannot be forced.
+// Chooses the kernels behind ReduceNoise and ReduceNoiseFrameOnly: a small
+// table of routine addresses, two per CPU level, filled once. The portable
+// kernels are entered first; a SIMD level's kernels override the entries from
+// its level up when this build has them and the CPU (and, for AVX2, the
+// operating system) supports it. Levels above the detected one stay empty and
+// cannot be forced.
 #include <atomic>
 #include <cstring>
 
@@ -42,6 +43,7 @@ constexpr int kLevels = 3;
 
 struct KernelTable {
     ReduceNoiseKernel reduceNoise[kLevels];
+    ReduceNoiseFrameOnlyKernel frameOnly[kLevels];
     CpuLevel detected;
 };
 
@@ -73,14 +75,17 @@ CpuFeatures ReadCpuFeatures() {
 KernelTable BuildTable() {
     KernelTable t{};
     t.reduceNoise[int(CpuLevel::Portable)] = ReduceNoisePortable;
+    t.frameOnly[int(CpuLevel::Portable)] = ReduceNoiseFrameOnlyPortable;
     t.detected = CpuLevel::Portable;
 #if defined(NOISE_REDUCER_X86_KERNELS)
     const CpuFeatures f = ReadCpuFeatures();
     if (f.sse2) {
         t.reduceNoise[int(CpuLevel::Sse2)] = ReduceNoiseSse2;
+        t.frameOnly[int(CpuLevel::Sse2)] = ReduceNoiseFrameOnlySse2;
         t.detected = CpuLevel::Sse2;
         if (f.avx2) {
             t.reduceNoise[int(CpuLevel::Avx2)] = ReduceNoiseAvx2;
+            t.frameOnly[int(CpuLevel::Avx2)] = ReduceNoiseFrameOnlyAvx2;
             t.detected = CpuLevel::Avx2;
         }
     }
@@ -125,4 +130,18 @@ ReduceNoiseKernel ActiveReduceNoiseKernel() { return Table().reduceNoise[ActiveI
 int32_t ReduceNoise(const FrameView& frame, const NoiseReducerInstance& instance) {
     if (frame.width == 0 || frame.height == 0) return 0;
     return ActiveReduceNoiseKernel()(frame, instance);
+}
+
+ReduceNoiseFrameOnlyKernel ReduceNoiseFrameOnlyKernelFor(CpuLevel level) {
+    const int i = int(level);
+    if (i < 0 || i > int(DetectedCpuLevel())) return nullptr;
+    return Table().frameOnly[i];
+}
+
+ReduceNoiseFrameOnlyKernel ActiveReduceNoiseFrameOnlyKernel() { return Table().frameOnly[ActiveIndex()]; }
+
+int32_t ReduceNoiseFrameOnly(const FrameView& frame, uint8_t lowThreshold, uint8_t highThreshold,
+                             const RowScratch& scratch) {
+    if (frame.width == 0 || frame.height == 0) return 0;
+    return ActiveReduceNoiseFrameOnlyKernel()(frame, lowThreshold, highThreshold, scratch);
 }

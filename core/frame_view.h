@@ -2,6 +2,7 @@
 // record that carries the work buffers and the two thresholds.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Pixel (x, y) begins at pixels + y * pitch + 4 * x. Bytes 0, 1 and 2 of a
@@ -28,3 +29,19 @@ struct NoiseReducerInstance {
 
 constexpr uint8_t kDefaultLowThreshold = 16;
 constexpr uint8_t kDefaultHighThreshold = 32;
+
+// Work rows for ReduceNoiseFrameOnly, held by the caller: instead of three
+// full-frame buffers, a ring of kScratchRowsPerBuffer rows of 4 * width bytes
+// for each of the blur, the upper and the lower envelope, back to back in one
+// block (the blur's rows first, then the upper's, then the lower's). The
+// block needs FrameOnlyScratchBytes(width) bytes (core/noise_reducer.h), any
+// alignment; its content before and after a call means nothing. One block
+// serves one call at a time.
+struct RowScratch {
+    uint8_t* bytes;
+    size_t size;  // bytes available at `bytes`
+};
+
+// Row y of each buffer lives in ring row y % kScratchRowsPerBuffer: a row
+// reads and writes its own row and the next one of the upper envelope.
+constexpr uint32_t kScratchRowsPerBuffer = 2;

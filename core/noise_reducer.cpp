@@ -3,6 +3,7 @@
 #include "core/noise_reducer.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 
 namespace {
@@ -59,6 +60,48 @@ void VerticalStep(uint8_t* b, uint8_t* mx, uint8_t* mn, const uint8_t* neighbour
     }
 }
 
+// The blur's horizontal step alone: the bytes HorizontalStep leaves in b.
+void HorizontalBlurStep(const uint8_t* f, uint8_t* b, uint32_t width) {
+    for (uint32_t x = 0; x + 1 < width; ++x) {
+        for (int c = 0; c < kChannels; ++c) {
+            const size_t i = 4 * size_t(x) + c;
+            b[i] = Half(f[i], f[i + 4]);
+        }
+    }
+    const size_t last = 4 * size_t(width - 1);
+    std::memcpy(b + last, f + last, 4);
+    for (uint32_t x = width - 1; x >= 1; --x) {
+        for (int c = 0; c < kChannels; ++c) {
+            const size_t i = 4 * size_t(x) + c;
+            b[i] = Half(b[i], b[i - 4]);
+        }
+    }
+}
+
+// Replaces, mixes or keeps every pixel of one frame row by its contrast.
+void BlendRow(uint8_t* f, const uint8_t* b, const uint8_t* mx, const uint8_t* mn, uint32_t width, int32_t lo,
+              int32_t hi) {
+    for (uint32_t x = 0; x < width; ++x) {
+        const size_t p = 4 * size_t(x);
+        int32_t r = 0;
+        for (int c = 0; c < kChannels; ++c) {
+            const int32_t d = int32_t(mx[p + c]) - int32_t(mn[p + c]);
+            if (d > r) r = d;
+        }
+        if (r < lo) {
+            // Replaced whole, the blur pixel's fourth byte included.
+            std::memcpy(f + p, b + p, 4);
+        } else if (r < hi) {
+            // lo <= r < hi, so the divisor is at least 1; the quotient lies
+            // between the blur and the input value. Fourth byte kept.
+            for (int c = 0; c < kChannels; ++c) {
+                const int32_t mixed = (int32_t(b[p + c]) * (hi - r) + int32_t(f[p + c]) * (r - lo)) / (hi - lo);
+                f[p + c] = static_cast<uint8_t>(mixed);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 void FillNeighbourhoodBuffers(const FrameView& frame, const NoiseReducerInstance& instance) {
@@ -82,32 +125,10 @@ void FillNeighbourhoodBuffers(const FrameView& frame, const NoiseReducerInstance
 }
 
 void BlendByContrast(const FrameView& frame, const NoiseReducerInstance& instance) {
-    const int32_t lo = instance.lowThreshold;
-    const int32_t hi = instance.highThreshold;
     for (uint32_t y = 0; y < frame.height; ++y) {
-        uint8_t* f = Row(frame.pixels, frame.pitch, y);
-        const uint8_t* b = Row(instance.blurBuffer, frame.pitch, y);
-        const uint8_t* mx = Row(instance.maxBuffer, frame.pitch, y);
-        const uint8_t* mn = Row(instance.minBuffer, frame.pitch, y);
-        for (uint32_t x = 0; x < frame.width; ++x) {
-            const size_t p = 4 * size_t(x);
-            int32_t r = 0;
-            for (int c = 0; c < kChannels; ++c) {
-                const int32_t d = int32_t(mx[p + c]) - int32_t(mn[p + c]);
-                if (d > r) r = d;
-            }
-            if (r < lo) {
-                // Replaced whole, the blur pixel's fourth byte included.
-                std::memcpy(f + p, b + p, 4);
-            } else if (r < hi) {
-                // lo <= r < hi, so the divisor is at least 1; the quotient lies
-                // between the blur and the input value. Fourth byte kept.
-                for (int c = 0; c < kChannels; ++c) {
-                    const int32_t mixed = (int32_t(b[p + c]) * (hi - r) + int32_t(f[p + c]) * (r - lo)) / (hi - lo);
-                    f[p + c] = static_cast<uint8_t>(mixed);
-                }
-            }
-        }
+        BlendRow(Row(frame.pixels, frame.pitch, y), Row(instance.blurBuffer, frame.pitch, y),
+                 Row(instance.maxBuffer, frame.pitch, y), Row(instance.minBuffer, frame.pitch, y), frame.width,
+                 instance.lowThreshold, instance.highThreshold);
     }
 }
 
@@ -115,5 +136,51 @@ int32_t ReduceNoisePortable(const FrameView& frame, const NoiseReducerInstance& 
     if (frame.width == 0 || frame.height == 0) return 0;
     FillNeighbourhoodBuffers(frame, instance);
     BlendByContrast(frame, instance);
+    return 0;
+}
+
+bool FrameOnlyScratchBytes(uint32_t width, size_t* bytes) {
+    constexpr size_t kPerColumn = 3 * size_t(kScratchRowsPerBuffer) * 4;
+    if (size_t(width) > SIZE_MAX / kPerColumn) return false;
+    *bytes = size_t(width) * kPerColumn;
+    return true;
+}
+
+bool RowScratchFits(const RowScratch& scratch, uint32_t width) {
+    size_t need = 0;
+    return scratch.bytes != nullptr && FrameOnlyScratchBytes(width, &need) && scratch.size >= need;
+}
+
+// The portable passes over two rows per buffer. Row y needs the horizontal
+// values of its own row, the horizontal blur of row y + 1 and the blur of row
+// y - 1 after the downward step (B2(y - 1)); with p = y % 2 and q the other
+// ring row:
+//   blur[p], max[p], min[p]  the horizontal step of row y, then the downward
+//                            step: blur[p] = B2(y), kept for row y + 1
+//   max[q]                   the horizontal blur of row y + 1 (scratch)
+//   min[q]                   the blur of row y: B2(y), then the upward step
+//   blur[q]                  B2(y - 1), left by row y - 1
+// Frame row y + 1 is read before row y is blended, so both are unfiltered.
+int32_t ReduceNoiseFrameOnlyPortable(const FrameView& frame, uint8_t lowThreshold, uint8_t highThreshold,
+                                     const RowScratch& scratch) {
+    const uint32_t w = frame.width, h = frame.height;
+    if (w == 0 || h == 0) return 0;
+    if (!RowScratchFits(scratch, w)) return -1;
+    const size_t rowBytes = 4 * size_t(w);
+    uint8_t* const blur[2] = {scratch.bytes, scratch.bytes + rowBytes};
+    uint8_t* const max[2] = {scratch.bytes + 2 * rowBytes, scratch.bytes + 3 * rowBytes};
+    uint8_t* const min[2] = {scratch.bytes + 4 * rowBytes, scratch.bytes + 5 * rowBytes};
+    for (uint32_t y = 0; y < h; ++y) {
+        const uint32_t p = y % 2, q = p ^ 1;
+        uint8_t* const f = Row(frame.pixels, frame.pitch, y);
+        HorizontalStep(f, blur[p], max[p], min[p], w);
+        if (y + 1 < h) {
+            HorizontalBlurStep(Row(frame.pixels, frame.pitch, y + 1), max[q], w);
+            VerticalStep(blur[p], max[p], min[p], max[q], w);
+        }
+        std::memcpy(min[q], blur[p], rowBytes);
+        if (y >= 1) VerticalStep(min[q], max[p], min[p], blur[q], w);
+        BlendRow(f, min[q], max[p], min[p], w, lowThreshold, highThreshold);
+    }
     return 0;
 }

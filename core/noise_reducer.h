@@ -23,3 +23,32 @@ int32_t ReduceNoisePortable(const FrameView& frame, const NoiseReducerInstance& 
 // Filters the frame in place with the best kernel for this CPU (see
 // core/cpu_level.h). A frame of width or height 0 is left untouched. Returns 0.
 int32_t ReduceNoise(const FrameView& frame, const NoiseReducerInstance& instance);
+
+// The bytes of RowScratch that ReduceNoiseFrameOnly needs for frames of this
+// width (3 * kScratchRowsPerBuffer * 4 * width); false when that does not fit
+// in a size_t. Width 0 needs 0 bytes.
+bool FrameOnlyScratchBytes(uint32_t width, size_t* bytes);
+
+// Filters the frame in place like ReduceNoise with these thresholds, for
+// callers that need only the filtered frame: the work rows live in the
+// caller's small scratch instead of three full-frame buffers. Channels 0..2
+// of every pixel come out exactly as ReduceNoisePortable gives them; the
+// fourth byte of every pixel is kept, except that a pixel replaced whole by
+// the blur (contrast below lowThreshold) outside the last column takes an
+// unspecified fourth byte (in ReduceNoise it is the blur buffer's fourth
+// byte, which the core never writes there). Callers that care restore the
+// fourth bytes themselves. Padding of the frame is neither read nor written,
+// nor is any scratch byte past FrameOnlyScratchBytes(width). Allocates
+// nothing. Returns 0; -1, touching nothing, when scratch.bytes is null or
+// scratch.size is below FrameOnlyScratchBytes(width). A frame of width or
+// height 0 is left untouched (0).
+int32_t ReduceNoiseFrameOnly(const FrameView& frame, uint8_t lowThreshold, uint8_t highThreshold,
+                             const RowScratch& scratch);
+
+// The portable form of ReduceNoiseFrameOnly, the one the faster kernels are
+// held to (and which is itself held to ReduceNoisePortable).
+int32_t ReduceNoiseFrameOnlyPortable(const FrameView& frame, uint8_t lowThreshold, uint8_t highThreshold,
+                                     const RowScratch& scratch);
+
+// True when the scratch can serve a frame of this width (see above).
+bool RowScratchFits(const RowScratch& scratch, uint32_t width);

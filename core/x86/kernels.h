@@ -13,3 +13,11 @@ int32_t ReduceNoiseSse2(const FrameView& frame, const NoiseReducerInstance& inst
 // x86 with AVX2 and the operating system's support for its registers
 // (8 pixels per register).
 int32_t ReduceNoiseAvx2(const FrameView& frame, const NoiseReducerInstance& instance);
+
+// ReduceNoiseFrameOnly with SSE2 and with AVX2 (same conditions as above):
+// the same frame bytes as ReduceNoiseFrameOnlyPortable but for the fourth
+// bytes that entry leaves unspecified.
+int32_t ReduceNoiseFrameOnlySse2(const FrameView& frame, uint8_t lowThreshold, uint8_t highThreshold,
+                                 const RowScratch& scratch);
+int32_t ReduceNoiseFrameOnlyAvx2(const FrameView& frame, uint8_t lowThreshold, uint8_t highThreshold,
+                                 const RowScratch& scratch);

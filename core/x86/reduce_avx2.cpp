@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/frame_view.h"
+#include "core/noise_reducer.h"
 #include "core/x86/divide_by_constant.h"
 #include "core/x86/kernel_attributes.h"
 #include "core/x86/kernels.h"
@@ -58,5 +59,10 @@ struct Avx2 {
 #include "core/x86/reduce_kernel.inc"
 
 NOISE_REDUCER_KERNEL_ENTRY int32_t ReduceNoiseAvx2(const FrameView& frame, const NoiseReducerInstance& instance) {
-    return ReduceNoiseWith<Avx2>(frame, instance);
+    return ReduceNoiseFullWith<Avx2>(frame, instance);
+}
+
+NOISE_REDUCER_KERNEL_ENTRY int32_t ReduceNoiseFrameOnlyAvx2(const FrameView& frame, uint8_t lowThreshold,
+                                                            uint8_t highThreshold, const RowScratch& scratch) {
+    return ReduceNoiseFrameOnlyWith<Avx2>(frame, lowThreshold, highThreshold, scratch);
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/frame_view.h"
+#include "core/noise_reducer.h"
 #include "core/x86/divide_by_constant.h"
 #include "core/x86/kernel_attributes.h"
 #include "core/x86/kernels.h"
@@ -53,5 +54,10 @@ struct Sse2 {
 #include "core/x86/reduce_kernel.inc"
 
 NOISE_REDUCER_KERNEL_ENTRY int32_t ReduceNoiseSse2(const FrameView& frame, const NoiseReducerInstance& instance) {
-    return ReduceNoiseWith<Sse2>(frame, instance);
+    return ReduceNoiseFullWith<Sse2>(frame, instance);
+}
+
+NOISE_REDUCER_KERNEL_ENTRY int32_t ReduceNoiseFrameOnlySse2(const FrameView& frame, uint8_t lowThreshold,
+                                                            uint8_t highThreshold, const RowScratch& scratch) {
+    return ReduceNoiseFrameOnlyWith<Sse2>(frame, lowThreshold, highThreshold, scratch);
 }

@@ -1,6 +1,7 @@
 #include "tests/core/kernel_diff.h"
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -228,7 +229,15 @@ uint64_t KernelDiffSeed() {
     return uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) * 0x9E3779B97F4A7C15ull;
 }
 
-int RunKernelDifferential(ReduceNoiseKernel kernel, const char* kernelName, uint64_t seed, FILE* log) {
+namespace {
+
+// Every case of both differentials: widths 1 to twice the widest register
+// (8 pixels) plus one, a few past it, and a full HD row; heights that reach
+// the first, middle and last row paths; tight and padded pitches; every band
+// of the blend; random geometry and thresholds on top. Returns the number of
+// cases for which `run` returned false, and the number of cases in *count.
+template <class Run>
+int ForEachCase(uint64_t seed, int* count, Run run) {
     struct Band {
         uint8_t lo, hi;
     };
@@ -237,9 +246,6 @@ int RunKernelDifferential(ReduceNoiseKernel kernel, const char* kernelName, uint
     uint8_t rlo = uint8_t(pick.Below(255)), rhi = uint8_t(rlo + 1 + pick.Below(255u - rlo));
     const Band bands[] = {{0, 0}, {16, 32}, {0, 255}, {255, 255}, {40, 20}, {t, t}, {rlo, rhi}, {0, 1}, {3, 9}};
 
-    // Widths 1 to twice the widest register (8 pixels) plus one, a few past
-    // it, and a full HD row; heights that reach the first, middle and last
-    // row paths.
     std::vector<uint32_t> widths;
     for (uint32_t w = 1; w <= 17; ++w) widths.push_back(w);
     for (uint32_t w : {23u, 32u, 33u, 100u}) widths.push_back(w);
@@ -248,7 +254,7 @@ int RunKernelDifferential(ReduceNoiseKernel kernel, const char* kernelName, uint
     int failed = 0, index = 0;
     auto one = [&](uint32_t w, uint32_t h, int32_t pitch, const Band& b) {
         Case c{w, h, pitch, b.lo, b.hi, int(index % 5), int(index / 5 % 4), index % 7 == 3};
-        if (!RunCase(kernel, kernelName, c, seed, index, log)) ++failed;
+        if (!run(c, index)) ++failed;
         ++index;
     };
     for (uint32_t w : widths) {
@@ -261,14 +267,167 @@ int RunKernelDifferential(ReduceNoiseKernel kernel, const char* kernelName, uint
         for (int32_t p : {int32_t(4 * 1920), int32_t(4 * 1920 + 64)})
             for (const Band& b : bands) one(1920, h, p, b);
     }
-    // Random geometry on top.
     for (int i = 0; i < 200; ++i) {
         const uint32_t w = 1 + pick.Below(70), h = 1 + pick.Below(12);
         const int32_t p = int32_t(4 * w + pick.Below(3) * pick.Below(40));
         const uint8_t lo = pick.Byte(), hi = pick.Byte();
         one(w, h, p, Band{lo, hi});
     }
-    std::fprintf(log, "%s vs portable: %d cases, %d failed (seed %llu)\n", kernelName, index, failed,
+    *count = index;
+    return failed;
+}
+
+// Whether ReduceNoise replaces pixel (x, y) whole: its contrast, read from
+// the reference's envelopes, is below the low threshold.
+bool ReplacedWhole(const uint8_t* maxBuffer, const uint8_t* minBuffer, const Case& c, uint32_t x, uint32_t y) {
+    const size_t at = size_t(y) * size_t(c.pitch) + 4 * size_t(x);
+    int r = 0;
+    for (int ch = 0; ch < 3; ++ch) {
+        const int d = int(maxBuffer[at + ch]) - int(minBuffer[at + ch]);
+        if (d > r) r = d;
+    }
+    return r < c.lo;
+}
+
+// Guard bytes of the scratch: printed and false when the kernel wrote one.
+bool ScratchGuardsKept(const Area& before, const Area& after, const Case& c, const char* kernelName, uint64_t seed,
+                       int index, FILE* log) {
+    for (size_t i = 0; i < before.storage.size(); ++i) {
+        if (before.storage[i] == after.storage[i]) continue;
+        const long long off = (long long)i - (long long)kGuard;
+        if (off >= 0 && size_t(off) < before.span) continue;  // the scratch itself
+        std::fprintf(log,
+                     "FAIL %s: wrote %s the scratch it asked for (%lld bytes %s)\n"
+                     "     case %d: %ux%u pitch %d, thresholds %u/%u, content %s; "
+                     "replay with NOISE_REDUCER_TEST_SEED=%llu\n",
+                     kernelName, off < 0 ? "before" : "past", off < 0 ? -off : off - (long long)before.span,
+                     off < 0 ? "before" : "past", index, c.width, c.height, c.pitch, unsigned(c.lo), unsigned(c.hi),
+                     kContentNames[c.content], (unsigned long long)seed);
+        return false;
+    }
+    return true;
+}
+
+bool RunFrameOnlyCase(ReduceNoiseFrameOnlyKernel kernel, const char* kernelName, const Case& c, uint64_t seed,
+                      int index, FILE* log) {
+    Random rng(seed ^ (0xD1B54A32D192ED03ull * uint64_t(index + 1)));
+    const size_t span = size_t(c.height - 1) * size_t(c.pitch) + 4 * size_t(c.width);
+    Area want[4];
+    for (Area& a : want) a.Make(span, c.tightEnd);
+    FillFrame(want[0], c, rng);
+    for (int i = 1; i < 4; ++i) FillBuffer(want[i], (c.prefill + i - 1) % 4, rng);
+    Area got = want[0];
+    size_t scratchBytes = 0;
+    if (!FrameOnlyScratchBytes(c.width, &scratchBytes)) {
+        std::fprintf(log, "FAIL %s: no scratch size for width %u\n", kernelName, c.width);
+        return false;
+    }
+    Area scratch;
+    scratch.Make(scratchBytes, c.tightEnd);
+    FillBuffer(scratch, c.prefill, rng);
+    const Area scratchBefore = scratch;
+
+    const FrameView reference{want[0].Base(), c.width, c.height, c.pitch};
+    const NoiseReducerInstance instance{want[1].Base(), want[2].Base(), want[3].Base(), c.lo, c.hi};
+    int32_t result = ReduceNoisePortable(reference, instance);
+    if (c.tightEnd) {
+        // Frame and scratch both end at an inaccessible page.
+        FencedMemory frameMemory(got.storage.size()), scratchMemory(scratch.storage.size());
+        if (!frameMemory.data() || !scratchMemory.data()) {
+            result = -1;
+        } else {
+            std::memcpy(frameMemory.data(), got.storage.data(), got.storage.size());
+            std::memcpy(scratchMemory.data(), scratch.storage.data(), scratch.storage.size());
+            const FrameView frame{frameMemory.data() + kGuard, c.width, c.height, c.pitch};
+            result |= kernel(frame, c.lo, c.hi, RowScratch{scratchMemory.data() + kGuard, scratchBytes});
+            std::memcpy(got.storage.data(), frameMemory.data(), got.storage.size());
+            std::memcpy(scratch.storage.data(), scratchMemory.data(), scratch.storage.size());
+        }
+    } else {
+        const FrameView frame{got.Base(), c.width, c.height, c.pitch};
+        result |= kernel(frame, c.lo, c.hi, RowScratch{scratch.Base(), scratchBytes});
+    }
+    bool ok = true;
+    if (result != 0) {
+        std::fprintf(log, "FAIL %s: did not return 0 or had no fenced memory (case %d, seed %llu)\n", kernelName,
+                     index, (unsigned long long)seed);
+        ok = false;
+    }
+    // The fourth byte of a pixel replaced whole is the one byte left open,
+    // except in the last column.
+    Area expected = want[0];
+    for (uint32_t y = 0; y < c.height; ++y) {
+        for (uint32_t x = 0; x + 1 < c.width; ++x) {
+            if (!ReplacedWhole(want[2].Base(), want[3].Base(), c, x, y)) continue;
+            const size_t at = size_t(y) * size_t(c.pitch) + 4 * size_t(x) + 3;
+            expected.Base()[at] = got.Base()[at];
+        }
+    }
+    ok = SameArea(expected, got, "frame", c, kernelName, seed, index, log) && ok;
+    ok = ScratchGuardsKept(scratchBefore, scratch, c, kernelName, seed, index, log) && ok;
+    return ok;
+}
+
+// A scratch that is missing, or one byte short, is refused before anything
+// is touched.
+bool RefusesSmallScratch(ReduceNoiseFrameOnlyKernel kernel, const char* kernelName, FILE* log) {
+    bool ok = true;
+    for (uint32_t w : {1u, 9u, 33u}) {
+        const uint32_t h = 3;
+        size_t need = 0;
+        if (!FrameOnlyScratchBytes(w, &need) || need != 3 * kScratchRowsPerBuffer * 4 * size_t(w)) {
+            std::fprintf(log, "FAIL FrameOnlyScratchBytes(%u) is not %u rows of 4 * width\n", w,
+                         3 * kScratchRowsPerBuffer);
+            ok = false;
+            continue;
+        }
+        std::vector<uint8_t> frame(4 * size_t(w) * h), scratch(need);
+        for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 7);
+        for (size_t i = 0; i < scratch.size(); ++i) scratch[i] = uint8_t(i * 13 + 5);
+        const std::vector<uint8_t> frameBefore = frame, scratchBefore = scratch;
+        const FrameView view{frame.data(), w, h, int32_t(4 * w)};
+        const RowScratch refused[] = {{scratch.data(), need - 1}, {nullptr, need}, {scratch.data(), 0}};
+        for (const RowScratch& r : refused) {
+            if (kernel(view, 16, 32, r) != -1 || frame != frameBefore || scratch != scratchBefore) {
+                std::fprintf(log, "FAIL %s: width %u with a scratch of %zu bytes at %s: not refused untouched\n",
+                             kernelName, w, r.size, r.bytes ? "its block" : "null");
+                ok = false;
+            }
+        }
+    }
+    // Sizes past what a size_t holds (32-bit builds) are reported, not wrapped.
+    size_t bytes = 0;
+    const bool fits = uint64_t(UINT32_MAX) * 3 * kScratchRowsPerBuffer * 4 <= uint64_t(SIZE_MAX);
+    if (FrameOnlyScratchBytes(UINT32_MAX, &bytes) != fits ||
+        (fits && uint64_t(bytes) != uint64_t(UINT32_MAX) * 3 * kScratchRowsPerBuffer * 4)) {
+        std::fprintf(log, "FAIL FrameOnlyScratchBytes(UINT32_MAX): wrong size or no overflow reported\n");
+        ok = false;
+    }
+    return ok;
+}
+
+}  // namespace
+
+int RunKernelDifferential(ReduceNoiseKernel kernel, const char* kernelName, uint64_t seed, FILE* log) {
+    int count = 0;
+    const int failed = ForEachCase(seed, &count, [&](const Case& c, int index) {
+        return RunCase(kernel, kernelName, c, seed, index, log);
+    });
+    std::fprintf(log, "%s vs portable: %d cases, %d failed (seed %llu)\n", kernelName, count, failed,
                  (unsigned long long)seed);
+    return failed;
+}
+
+int RunFrameOnlyDifferential(ReduceNoiseFrameOnlyKernel kernel, const char* levelName, uint64_t seed, FILE* log) {
+    char name[128];
+    std::snprintf(name, sizeof name, "%s (frame only)", levelName);
+    const char* const kernelName = name;
+    int count = 0;
+    int failed = ForEachCase(seed, &count, [&](const Case& c, int index) {
+        return RunFrameOnlyCase(kernel, kernelName, c, seed, index, log);
+    });
+    if (!RefusesSmallScratch(kernel, kernelName, log)) ++failed;
+    std::fprintf(log, "%s vs portable: %d cases and the scratch checks, %d failed (seed %llu)\n",
+                 kernelName, count, failed, (unsigned long long)seed);
     return failed;
 }

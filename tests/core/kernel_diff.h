@@ -1,4 +1,5 @@
-// A differential check of a ReduceNoise kernel against ReduceNoisePortable,
+// A differential check of a ReduceNoise kernel against ReduceNoisePortable
+// (and of a ReduceNoiseFrameOnly kernel against the same reference),
 // free of any test framework so that the native suite and the Windows test
 // host (run under Wine) share it.
 //
@@ -21,3 +22,12 @@ uint64_t KernelDiffSeed();
 // Runs all cases on `kernel`, printing each failure (with the seed and the
 // case) to `log`; returns the number of failed cases.
 int RunKernelDifferential(ReduceNoiseKernel kernel, const char* kernelName, uint64_t seed, FILE* log);
+
+// The same cases for a ReduceNoiseFrameOnly kernel against ReduceNoisePortable:
+// every frame byte, guards and padding included, must agree, but for the
+// fourth byte of a pixel replaced whole outside the last column; the scratch
+// (exactly FrameOnlyScratchBytes, with guard bytes or a fence page behind,
+// prefilled with unrelated content) must not be written outside. Then a
+// missing or short scratch must be refused untouched. Returns the number of
+// failed cases.
+int RunFrameOnlyDifferential(ReduceNoiseFrameOnlyKernel kernel, const char* kernelName, uint64_t seed, FILE* log);

@@ -1,5 +1,6 @@
 // The SIMD kernels and their dispatch: every available level gives the
-// portable core's bytes (tests/core/kernel_diff.cpp), the level under test is
+// portable core's bytes (tests/core/kernel_diff.cpp), with the full entry
+// and with the frame-only one, the level under test is
 // really that level's kernel, and the band's division by multiply-and-shift
 // is exact for every divisor and numerator the blend can produce.
 #include <gtest/gtest.h>
@@ -33,6 +34,19 @@ TEST(KernelDifferential, EveryAvailableLevelAndTheDispatchedEntryMatchPortable) 
     EXPECT_EQ(RunKernelDifferential(ReduceNoise, name.c_str(), seed, stdout), 0) << name;
 }
 
+TEST(KernelDifferential, FrameOnlyEntryOfEveryLevelAndTheDispatchedOneMatchPortable) {
+    const uint64_t seed = KernelDiffSeed();
+    std::printf("seed %llu (replay with NOISE_REDUCER_TEST_SEED=%llu)\n", (unsigned long long)seed,
+                (unsigned long long)seed);
+    for (int i = 0; i <= int(DetectedCpuLevel()); ++i) {
+        const CpuLevel level = CpuLevel(i);
+        EXPECT_EQ(RunFrameOnlyDifferential(ReduceNoiseFrameOnlyKernelFor(level), CpuLevelName(level), seed, stdout), 0)
+            << CpuLevelName(level);
+    }
+    const std::string name = std::string("dispatched at ") + CpuLevelName(ActiveCpuLevel());
+    EXPECT_EQ(RunFrameOnlyDifferential(ReduceNoiseFrameOnly, name.c_str(), seed, stdout), 0) << name;
+}
+
 TEST(Dispatch, ActiveLevelRunsItsOwnKernel) {
     const CpuLevel active = ActiveCpuLevel();
     ASSERT_LE(int(active), int(DetectedCpuLevel()));
@@ -45,6 +59,14 @@ TEST(Dispatch, ActiveLevelRunsItsOwnKernel) {
     EXPECT_EQ(DetectedCpuLevel(), CpuLevel::Portable) << "a build without SIMD kernels claims a SIMD level";
 #endif
     EXPECT_EQ(ActiveReduceNoiseKernel(), expected) << "level " << CpuLevelName(active) << " runs another kernel";
+    EXPECT_EQ(ActiveReduceNoiseFrameOnlyKernel(), ReduceNoiseFrameOnlyKernelFor(active));
+    ReduceNoiseFrameOnlyKernel expectedFrameOnly = ReduceNoiseFrameOnlyPortable;
+#if defined(NOISE_REDUCER_X86_KERNELS)
+    if (active == CpuLevel::Sse2) expectedFrameOnly = ReduceNoiseFrameOnlySse2;
+    if (active == CpuLevel::Avx2) expectedFrameOnly = ReduceNoiseFrameOnlyAvx2;
+#endif
+    EXPECT_EQ(ActiveReduceNoiseFrameOnlyKernel(), expectedFrameOnly)
+        << "level " << CpuLevelName(active) << " runs another frame-only kernel";
     // A forced run must really be at the forced level.
     const char* forced = std::getenv("NOISE_REDUCER_CPU");
     if (forced != nullptr && *forced != '\0') {
@@ -58,12 +80,14 @@ TEST(Dispatch, EveryLevelUpToTheDetectedOneHasAKernelAndNoneAbove) {
         const CpuLevel level = CpuLevel(i);
         const bool available = i <= int(DetectedCpuLevel());
         EXPECT_EQ(ReduceNoiseKernelFor(level) != nullptr, available) << CpuLevelName(level);
+        EXPECT_EQ(ReduceNoiseFrameOnlyKernelFor(level) != nullptr, available) << CpuLevelName(level);
         const CpuLevel activeBefore = ActiveCpuLevel();
         EXPECT_EQ(ForceCpuLevel(level), available) << CpuLevelName(level);
         // A refused level changes nothing.
         EXPECT_EQ(ActiveCpuLevel(), available ? level : activeBefore) << CpuLevelName(level);
         if (available) {
             EXPECT_EQ(ActiveReduceNoiseKernel(), ReduceNoiseKernelFor(level));
+            EXPECT_EQ(ActiveReduceNoiseFrameOnlyKernel(), ReduceNoiseFrameOnlyKernelFor(level));
         }
     }
     ASSERT_TRUE(ForceCpuLevel(before));
@@ -120,6 +144,10 @@ TEST(Dispatch, EmptyFrameIsLeftUntouchedAtEveryLevel) {
         const NoiseReducerInstance instance{bytes, bytes, bytes, 16, 32};
         EXPECT_EQ(ReduceNoiseKernelFor(CpuLevel(i))(FrameView{bytes, 0, 3, 16}, instance), 0);
         EXPECT_EQ(ReduceNoiseKernelFor(CpuLevel(i))(FrameView{bytes, 3, 0, 16}, instance), 0);
+        // No scratch is needed, nor looked at, for an empty frame.
+        const RowScratch none{nullptr, 0};
+        EXPECT_EQ(ReduceNoiseFrameOnlyKernelFor(CpuLevel(i))(FrameView{bytes, 0, 3, 16}, 16, 32, none), 0);
+        EXPECT_EQ(ReduceNoiseFrameOnlyKernelFor(CpuLevel(i))(FrameView{bytes, 3, 0, 16}, 16, 32, none), 0);
         for (uint8_t b : bytes) ASSERT_EQ(b, 0x5A) << CpuLevelName(CpuLevel(i));
     }
 }

@@ -1,7 +1,7 @@
 // The kernels of the 32-bit build against its portable core, under Wine:
 // every CPU level this machine has, the same cases as the native suite
-// (tests/core/kernel_diff.cpp), and the check that each level runs its own
-// kernel. NOISE_REDUCER_TEST_SEED replays a printed seed.
+// (tests/core/kernel_diff.cpp) for ReduceNoise and ReduceNoiseFrameOnly, and
+// the check that each level runs its own kernels. NOISE_REDUCER_TEST_SEED replays a printed seed.
 //
 //   windows_kernel_tests.exe [CASE-NAME-PART]
 #include <cstdio>
@@ -16,7 +16,7 @@ namespace {
 
 const uint64_t seed = KernelDiffSeed();
 
-void CheckLevel(CpuLevel level, ReduceNoiseKernel own) {
+void CheckLevel(CpuLevel level, ReduceNoiseKernel own, ReduceNoiseFrameOnlyKernel ownFrameOnly) {
     if (int(level) > int(DetectedCpuLevel())) {
         harness::Note("%s: not on this CPU, skipped", CpuLevelName(level));
         return;
@@ -24,18 +24,29 @@ void CheckLevel(CpuLevel level, ReduceNoiseKernel own) {
     CHECK(ReduceNoiseKernelFor(level) == own);
     CHECK(ForceCpuLevel(level));
     CHECK(ActiveReduceNoiseKernel() == own);
-    CHECK_EQ(RunKernelDifferential(ReduceNoiseKernelFor(level), CpuLevelName(level), seed, stdout), 0);
-    CHECK_EQ(RunKernelDifferential(ReduceNoise, "ReduceNoise (dispatched)", seed, stdout), 0);
+    CHECK(ReduceNoiseFrameOnlyKernelFor(level) == ownFrameOnly);
+    CHECK(ActiveReduceNoiseFrameOnlyKernel() == ownFrameOnly);
+    if (own != ReduceNoisePortable) {
+        CHECK_EQ(RunKernelDifferential(ReduceNoiseKernelFor(level), CpuLevelName(level), seed, stdout), 0);
+        CHECK_EQ(RunKernelDifferential(ReduceNoise, "ReduceNoise (dispatched)", seed, stdout), 0);
+    }
+    CHECK_EQ(RunFrameOnlyDifferential(ReduceNoiseFrameOnlyKernelFor(level), CpuLevelName(level), seed, stdout), 0);
+    CHECK_EQ(RunFrameOnlyDifferential(ReduceNoiseFrameOnly, "dispatched", seed, stdout), 0);
 }
 
-TEST_CASE(Sse2KernelGivesThePortableBytes) { CheckLevel(CpuLevel::Sse2, ReduceNoiseSse2); }
+TEST_CASE(PortableFrameOnlyEntryGivesThePortableBytes) {
+    CheckLevel(CpuLevel::Portable, ReduceNoisePortable, ReduceNoiseFrameOnlyPortable);
+}
 
-TEST_CASE(Avx2KernelGivesThePortableBytes) { CheckLevel(CpuLevel::Avx2, ReduceNoiseAvx2); }
+TEST_CASE(Sse2KernelGivesThePortableBytes) { CheckLevel(CpuLevel::Sse2, ReduceNoiseSse2, ReduceNoiseFrameOnlySse2); }
+
+TEST_CASE(Avx2KernelGivesThePortableBytes) { CheckLevel(CpuLevel::Avx2, ReduceNoiseAvx2, ReduceNoiseFrameOnlyAvx2); }
 
 TEST_CASE(NoLevelAboveTheCpuCanBeForced) {
     if (DetectedCpuLevel() != CpuLevel::Avx2) {
         CHECK(!ForceCpuLevel(CpuLevel(int(DetectedCpuLevel()) + 1)));
         CHECK(ReduceNoiseKernelFor(CpuLevel(int(DetectedCpuLevel()) + 1)) == nullptr);
+        CHECK(ReduceNoiseFrameOnlyKernelFor(CpuLevel(int(DetectedCpuLevel()) + 1)) == nullptr);
     }
     CHECK(ForceCpuLevel(DetectedCpuLevel()));
 }
