@@ -5,6 +5,25 @@
 namespace cli {
 namespace {
 
+// An argument as it appears in a message: in single quotes, with control
+// characters written as escapes so that the message stays on one line.
+std::string Quoted(const std::string& text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out = "'";
+    for (unsigned char c : text) {
+        if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += "\\x";
+            out += kHex[c >> 4];
+            out += kHex[c & 15];
+        } else {
+            out += char(c);
+        }
+    }
+    return out + "'";
+}
+
 // Decimal digits only, at most `limit`; no sign, no spaces, no empty text.
 bool ParseDecimal(const char* begin, const char* end, uint64_t limit, uint64_t* value) {
     if (begin == end) return false;
@@ -102,7 +121,7 @@ ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options,
         const bool isOption = !optionsEnded && arg[0] == '-' && arg[1] != '\0';
         if (!isOption) {
             if (operandCount == 2) {
-                *error = std::string("unexpected extra operand '") + arg + "' (give INPUT and OUTPUT only)";
+                *error = "unexpected extra operand " + Quoted(arg) + " (give INPUT and OUTPUT only)";
                 return ParseOutcome::kUsageError;
             }
             operands[operandCount++] = arg;
@@ -125,7 +144,7 @@ ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options,
         const bool isFlag = name == "-h" || name == "--help" || name == "--version" || name == "--bottom-up" ||
                             name == "-q" || name == "--quiet";
         if (!takesValue && !isFlag) {
-            *error = "unknown option '" + name + "' (see --help)";
+            *error = "unknown option " + Quoted(name) + " (see --help)";
             return ParseOutcome::kUsageError;
         }
         if (isFlag && inlineValue != nullptr) {
@@ -176,7 +195,7 @@ ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options,
             }
         }
         if (problem != nullptr) {
-            *error = "invalid value '" + std::string(v) + "' for " + name + ": " + problem;
+            *error = "invalid value " + Quoted(v) + " for " + name + ": " + problem;
             return ParseOutcome::kUsageError;
         }
     }

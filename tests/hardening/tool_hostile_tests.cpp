@@ -271,6 +271,9 @@ TEST_F(HostileInput, EveryCaseFailsCleanlyWithItsStatusAndLosesNothing) {
         {{"--low", "1000", "good.png", "out.png"}, 2, "'1000' for --low"},
         {{"--high", "99999999999999999999", "good.png", "out.png"}, 2, "for --high"},
         {{"--low", " 16", "good.png", "out.png"}, 2, "for --low"},
+        // A value with a line break is quoted with escapes: still one line.
+        {{"--low", "1\n2", "good.png", "out.png"}, 2, "'1\\n2' for --low"},
+        {{"--frobnicate\x01", "good.png", "out.png"}, 2, "unknown option '--frobnicate\\x01'"},
         {{"--config", "Config(4294967296, 0)", "good.png", "out.png"}, 2, "4294967296"},
         {{"--config", "Config(16, 32)x", "good.png", "out.png"}, 2, "for --config"},
         {{"--config", "", "good.png", "out.png"}, 2, "--config"},
