@@ -109,7 +109,7 @@ TEST(Options, HelpShowsAnFfmpegPipeline) {
 // One picture in many PNG forms; each must decode to the BGRA it stands for.
 struct ColourCase {
     const char* name;
-    PngSpec spec;
+    PngPicture picture;
     bool hasAlpha;
     std::vector<uint8_t> bgra;
 };
@@ -120,12 +120,12 @@ std::vector<ColourCase> ColourCases() {
     auto pixel = [](uint32_t x, uint32_t y, int c) { return uint8_t((x * 37 + y * 11 + c * 70) & 0xFF); };
     auto alpha = [](uint32_t x, uint32_t y) { return uint8_t(255 - (x * 23 + y * 5)); };
     auto add = [&](const char* name, int type, int depth, bool interlaced, bool hasAlpha) {
-        ColourCase c{name, PngSpec{}, hasAlpha, {}};
-        c.spec.width = w;
-        c.spec.height = h;
-        c.spec.colorType = type;
-        c.spec.bitDepth = depth;
-        c.spec.interlaced = interlaced;
+        ColourCase c{name, PngPicture{}, hasAlpha, {}};
+        c.picture.width = w;
+        c.picture.height = h;
+        c.picture.colorType = type;
+        c.picture.bitDepth = depth;
+        c.picture.interlaced = interlaced;
         cases.push_back(c);
         return &cases.back();
     };
@@ -147,9 +147,9 @@ std::vector<ColourCase> ColourCases() {
                         if (hasA) samples.push_back(a);
                         for (uint8_t s : samples) {
                             if (depth == 16) {
-                                push16(c->spec.rows, s);
+                                push16(c->picture.rows, s);
                             } else {
-                                c->spec.rows.push_back(s);
+                                c->picture.rows.push_back(s);
                             }
                         }
                         c->bgra.insert(c->bgra.end(), {b, g, r, a});
@@ -170,16 +170,16 @@ std::vector<ColourCase> ColourCases() {
                 const uint8_t g = uint8_t(v * 255 / (levels - 1));
                 c->bgra.insert(c->bgra.end(), {g, g, g, 255});
             }
-            c->spec.rows.insert(c->spec.rows.end(), row.begin(), row.end());
+            c->picture.rows.insert(c->picture.rows.end(), row.begin(), row.end());
         }
     }
     // Palettes of 4 and 8 bits, without and with tRNS.
     for (int depth : {4, 8}) {
         for (bool trns : {false, true}) {
             ColourCase* c = add("palette", PNG_COLOR_TYPE_PALETTE, depth, false, trns);
-            for (int i = 0; i < 16; ++i) c->spec.palette.insert(c->spec.palette.end(), {uint8_t(i * 16), uint8_t(200 - i), uint8_t(i * 3)});
+            for (int i = 0; i < 16; ++i) c->picture.palette.insert(c->picture.palette.end(), {uint8_t(i * 16), uint8_t(200 - i), uint8_t(i * 3)});
             if (trns) {
-                for (int i = 0; i < 10; ++i) c->spec.trns.push_back(uint8_t(i * 25));  // entries 10..15 opaque
+                for (int i = 0; i < 10; ++i) c->picture.trns.push_back(uint8_t(i * 25));  // entries 10..15 opaque
             }
             for (uint32_t y = 0; y < h; ++y) {
                 std::vector<uint8_t> row((w * depth + 7) / 8, 0);
@@ -193,19 +193,19 @@ std::vector<ColourCase> ColourCases() {
                     const uint8_t a = trns && i < 10 ? uint8_t(i * 25) : 255;
                     c->bgra.insert(c->bgra.end(), {uint8_t(i * 3), uint8_t(200 - i), uint8_t(i * 16), a});
                 }
-                c->spec.rows.insert(c->spec.rows.end(), row.begin(), row.end());
+                c->picture.rows.insert(c->picture.rows.end(), row.begin(), row.end());
             }
         }
     }
     // RGB with a tRNS colour key: that colour is transparent, the rest opaque.
     {
         ColourCase* c = add("rgb key", PNG_COLOR_TYPE_RGB, 8, false, true);
-        c->spec.trns = {0, 10, 0, 20, 0, 30};
+        c->picture.trns = {0, 10, 0, 20, 0, 30};
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x < w; ++x) {
                 const bool key = (x + y) % 4 == 0;
                 const uint8_t r = key ? 10 : pixel(x, y, 0) | 1, g = key ? 20 : pixel(x, y, 1), b = key ? 30 : pixel(x, y, 2);
-                c->spec.rows.insert(c->spec.rows.end(), {r, g, b});
+                c->picture.rows.insert(c->picture.rows.end(), {r, g, b});
                 c->bgra.insert(c->bgra.end(), {b, g, r, uint8_t(key ? 0 : 255)});
             }
         }
@@ -215,20 +215,20 @@ std::vector<ColourCase> ColourCases() {
 
 TEST(PngIo, ReadsEveryColourTypeAsBgra) {
     for (const ColourCase& c : ColourCases()) {
-        const std::string what = std::string(c.name) + " type " + std::to_string(c.spec.colorType) + " depth " +
-                                 std::to_string(c.spec.bitDepth) + (c.spec.interlaced ? " interlaced" : "");
-        const std::vector<uint8_t> png = EncodePng(c.spec);
+        const std::string what = std::string(c.name) + " type " + std::to_string(c.picture.colorType) + " depth " +
+                                 std::to_string(c.picture.bitDepth) + (c.picture.interlaced ? " interlaced" : "");
+        const std::vector<uint8_t> png = EncodePng(c.picture);
         cli::Image image;
         cli::PngFacts facts;
         std::string error;
         ASSERT_TRUE(cli::ReadPngFromMemory(png.data(), png.size(), "t.png", cli::kDefaultMaxFrameBytes, &image,
                                            &facts, &error))
             << what << ": " << error;
-        EXPECT_EQ(image.width, c.spec.width) << what;
-        EXPECT_EQ(image.height, c.spec.height) << what;
+        EXPECT_EQ(image.width, c.picture.width) << what;
+        EXPECT_EQ(image.height, c.picture.height) << what;
         EXPECT_EQ(image.hasAlpha, c.hasAlpha) << what;
-        EXPECT_EQ(facts.bitDepth, c.spec.bitDepth) << what;
-        EXPECT_EQ(facts.interlaced, c.spec.interlaced) << what;
+        EXPECT_EQ(facts.bitDepth, c.picture.bitDepth) << what;
+        EXPECT_EQ(facts.interlaced, c.picture.interlaced) << what;
         EXPECT_EQ(image.pixels, c.bgra) << what;
     }
 }
@@ -278,21 +278,21 @@ TEST(PngIo, KeepsHowColoursAreToBeShown) {
         {"none", PNG_COLOR_TYPE_RGB, 0, false, -1, false, false},
     };
     for (const Case& c : cases) {
-        PngSpec spec;
-        spec.width = 3;
-        spec.height = 2;
-        spec.colorType = c.colorType;
+        PngPicture picture;
+        picture.width = 3;
+        picture.height = 2;
+        picture.colorType = c.colorType;
         const size_t channels = c.colorType == PNG_COLOR_TYPE_RGB ? 3 : c.colorType == PNG_COLOR_TYPE_RGBA ? 4 : 1;
-        spec.rows = RandomBytes(3 * 2 * channels, 1);
+        picture.rows = RandomBytes(3 * 2 * channels, 1);
         if (c.colorType == PNG_COLOR_TYPE_PALETTE) {
-            spec.palette = RandomBytes(256 * 3, 2);
+            picture.palette = RandomBytes(256 * 3, 2);
         }
-        spec.gamma = c.gamma;
-        spec.chromaticities = c.chromaticities;
-        spec.srgbIntent = c.srgbIntent;
+        picture.gamma = c.gamma;
+        picture.chromaticities = c.chromaticities;
+        picture.srgbIntent = c.srgbIntent;
         const std::vector<uint8_t> profile = SampleIccProfile(c.colorType == PNG_COLOR_TYPE_GRAY ? "GRAY" : "RGB ");
-        if (c.icc) spec.icc = profile;
-        const std::vector<uint8_t> png = EncodePng(spec);
+        if (c.icc) picture.icc = profile;
+        const std::vector<uint8_t> png = EncodePng(picture);
 
         cli::Image image;
         cli::PngFacts facts;
@@ -363,12 +363,12 @@ TEST(PngIo, RefusesHostileAndBrokenInputWithoutCrashing) {
     EXPECT_NE(error.find("too wide"), std::string::npos) << error;
 
     // The cap is the caller's: a small one refuses an ordinary picture.
-    PngSpec spec;
-    spec.width = 64;
-    spec.height = 64;
-    spec.colorType = PNG_COLOR_TYPE_RGB;
-    spec.rows = RandomBytes(64 * 64 * 3, 9);
-    const std::vector<uint8_t> good = EncodePng(spec);
+    PngPicture picture;
+    picture.width = 64;
+    picture.height = 64;
+    picture.colorType = PNG_COLOR_TYPE_RGB;
+    picture.rows = RandomBytes(64 * 64 * 3, 9);
+    const std::vector<uint8_t> good = EncodePng(picture);
     EXPECT_FALSE(cli::ReadPngFromMemory(good.data(), good.size(), "g", 64 * 64 * 4 - 1, &image, &facts, &error));
     EXPECT_TRUE(cli::ReadPngFromMemory(good.data(), good.size(), "g", 64 * 64 * 4, &image, &facts, &error)) << error;
 

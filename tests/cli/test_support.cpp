@@ -33,7 +33,7 @@ void NoFlush(png_structp) {}
 
 void QuietWarning(png_structp, png_const_charp) {}
 
-size_t RowBytes(const PngSpec& s) {
+size_t RowBytes(const PngPicture& s) {
     const int channels = s.colorType == PNG_COLOR_TYPE_RGB ? 3
                          : s.colorType == PNG_COLOR_TYPE_RGBA ? 4
                          : s.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
@@ -43,7 +43,7 @@ size_t RowBytes(const PngSpec& s) {
 
 }  // namespace
 
-std::vector<uint8_t> EncodePng(const PngSpec& s) {
+std::vector<uint8_t> EncodePng(const PngPicture& s) {
     std::vector<uint8_t> out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, QuietWarning);
     png_infop info = png_create_info_struct(png);

@@ -11,7 +11,7 @@ namespace clitest {
 
 // A PNG in the file's own sample layout: rows of packed samples as libpng
 // writes them for this colour type and bit depth (16-bit samples big-endian).
-struct PngSpec {
+struct PngPicture {
     uint32_t width = 0, height = 0;
     int colorType = 0;  // PNG_COLOR_TYPE_*
     int bitDepth = 8;
@@ -29,8 +29,8 @@ struct PngSpec {
 // colour space field set to "RGB " or "GRAY".
 std::vector<uint8_t> SampleIccProfile(const char colourSpace[4]);
 
-// Encodes the spec with libpng; aborts the test program on a libpng error.
-std::vector<uint8_t> EncodePng(const PngSpec& spec);
+// Encodes the picture with libpng; aborts the test program on a libpng error.
+std::vector<uint8_t> EncodePng(const PngPicture& picture);
 
 // Random bytes from a fixed seed.
 std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed);

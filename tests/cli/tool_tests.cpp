@@ -28,15 +28,15 @@ std::vector<uint8_t> Concat(const std::vector<std::vector<uint8_t>>& parts) {
 
 // An RGBA or RGB PNG of the frame (alpha dropped for RGB).
 std::vector<uint8_t> FramePng(const std::vector<uint8_t>& bgra, uint32_t w, uint32_t h, bool alpha) {
-    PngSpec spec;
-    spec.width = w;
-    spec.height = h;
-    spec.colorType = alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
+    PngPicture picture;
+    picture.width = w;
+    picture.height = h;
+    picture.colorType = alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB;
     for (size_t i = 0; i < bgra.size(); i += 4) {
-        spec.rows.insert(spec.rows.end(), {bgra[i + 2], bgra[i + 1], bgra[i]});
-        if (alpha) spec.rows.push_back(bgra[i + 3]);
+        picture.rows.insert(picture.rows.end(), {bgra[i + 2], bgra[i + 1], bgra[i]});
+        if (alpha) picture.rows.push_back(bgra[i + 3]);
     }
-    return EncodePng(spec);
+    return EncodePng(picture);
 }
 
 cli::Image DecodeFile(const std::string& path, cli::PngFacts* facts) {
@@ -78,19 +78,19 @@ TEST(Tool, FiltersPngsAsTheCoreDoes) {
         }
     }
     // Standard input to standard output, 16-bit input with its note.
-    PngSpec spec;
-    spec.width = 20;
-    spec.height = 10;
-    spec.colorType = PNG_COLOR_TYPE_RGB;
-    spec.bitDepth = 16;
+    PngPicture picture;
+    picture.width = 20;
+    picture.height = 10;
+    picture.colorType = PNG_COLOR_TYPE_RGB;
+    picture.bitDepth = 16;
     std::vector<uint8_t> frame(20 * 10 * 4);
     const std::vector<uint8_t> samples = RandomBytes(20 * 10 * 3, 4);
     for (size_t i = 0; i < samples.size(); ++i) {
-        spec.rows.insert(spec.rows.end(), {samples[i], samples[i]});
+        picture.rows.insert(picture.rows.end(), {samples[i], samples[i]});
         frame[(i / 3) * 4 + 2 - i % 3] = samples[i];
     }
     frame = Opaque(frame);
-    WriteFile(dir.File("deep.png"), EncodePng(spec));
+    WriteFile(dir.File("deep.png"), EncodePng(picture));
     RunSetup setup;
     setup.stdinPath = dir.File("deep.png");
     setup.stdoutPath = dir.File("deep-out.png");
