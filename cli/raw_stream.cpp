@@ -93,12 +93,14 @@ Block NewBlock(size_t bytes) {
     return Block(static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes)));
 }
 
-// Reads a frame at a byte offset with pread(2); as ReadRawFrame otherwise.
-FrameRead ReadFrameAt(int fd, uint64_t offset, uint8_t* frame, size_t frameBytes, size_t* got, int* systemError) {
+// Fills the frame by calls of transfer(destination, bytes, done so far),
+// which returns what read(2) would; retries on EINTR.
+template <typename Transfer>
+FrameRead ReadFully(uint8_t* frame, size_t frameBytes, size_t* got, int* systemError, Transfer transfer) {
     *got = 0;
     while (*got < frameBytes) {
         const size_t chunk = std::min<size_t>(frameBytes - *got, kMaxTransfer);
-        const ssize_t n = ::pread(fd, frame + *got, chunk, off_t(offset + *got));
+        const ssize_t n = transfer(frame + *got, chunk, *got);
         if (n > 0) {
             *got += size_t(n);
         } else if (n == 0) {
@@ -109,6 +111,13 @@ FrameRead ReadFrameAt(int fd, uint64_t offset, uint8_t* frame, size_t frameBytes
         }
     }
     return FrameRead::kFrame;
+}
+
+// Reads a frame at a byte offset with pread(2); as ReadRawFrame otherwise.
+FrameRead ReadFrameAt(int fd, uint64_t offset, uint8_t* frame, size_t frameBytes, size_t* got, int* systemError) {
+    return ReadFully(frame, frameBytes, got, systemError, [&](uint8_t* to, size_t bytes, size_t done) {
+        return ::pread(fd, to, bytes, off_t(offset + done));
+    });
 }
 
 std::string FramesOutOfMemoryText() { return "out of memory for the frames in flight"; }
@@ -567,20 +576,8 @@ FrameRead ReadRawFrame(FILE* in, uint8_t* frame, size_t frameBytes, size_t* got,
         return *got == 0 ? FrameRead::kEnd : FrameRead::kTruncated;
     }
     // Straight from the descriptor into the frame: no stdio buffer between.
-    *got = 0;
-    while (*got < frameBytes) {
-        const size_t chunk = std::min<size_t>(frameBytes - *got, kMaxTransfer);
-        const ssize_t n = ::read(fd, frame + *got, chunk);
-        if (n > 0) {
-            *got += size_t(n);
-        } else if (n == 0) {
-            return *got == 0 ? FrameRead::kEnd : FrameRead::kTruncated;
-        } else if (errno != EINTR) {
-            *systemError = errno;
-            return FrameRead::kError;
-        }
-    }
-    return FrameRead::kFrame;
+    return ReadFully(frame, frameBytes, got, systemError,
+                     [&](uint8_t* to, size_t bytes, size_t) { return ::read(fd, to, bytes); });
 }
 
 bool WriteRawFrame(FILE* out, const uint8_t* frame, size_t frameBytes, int* systemError) {
