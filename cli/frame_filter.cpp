@@ -16,7 +16,8 @@ namespace {
 constexpr uint32_t kMinBandRows = 16;
 
 // One band image (its rows and two context rows) of about this size keeps
-// the band and the three buffers, four images, within a core's L2 cache.
+// the band, its input rows and the core's few scratch rows within a core's
+// L2 cache.
 constexpr size_t kBandImageBytes = size_t(192) << 10;
 
 // The context rows cost a band two extra rows of work: no thinner bands
@@ -55,10 +56,15 @@ bool FrameFilter::Allocate(uint32_t width, uint32_t height, std::string* error, 
     bandRows = std::max<uint32_t>(1, std::min(bandRows, height));
     const size_t rowBytes = 4 * size_t(width);
     const size_t imageBytes = ImageRows(height, bandRows) * rowBytes;
-    const size_t bytes = 4 * imageBytes + rowBytes;
-    // No fill: the core writes channels 0 to 2 of every buffer pixel before
-    // it reads them, every byte of the band's copy is copied in before use,
-    // and no fourth byte that comes out of the core is used. But each page is
+    size_t scratchBytes = 0;
+    if (!FrameOnlyScratchBytes(width, &scratchBytes)) {
+        *error = "a " + std::to_string(width) + "-pixel row is too wide for this machine";
+        return false;
+    }
+    const size_t bytes = imageBytes + scratchBytes + rowBytes;
+    // No fill: the core never reads scratch it has not written in the same
+    // run, every byte of the band's copy is copied in before use, and no
+    // fourth byte that comes out of the core is used. But each page is
     // first touched by a write: one read first would be mapped to the zero
     // page and copied on its first write, and each such copy interrupts
     // every core that runs one of the tool's threads.
@@ -73,12 +79,15 @@ bool FrameFilter::Allocate(uint32_t width, uint32_t height, std::string* error, 
     height_ = height;
     bandRows_ = bandRows;
     imageBytes_ = imageBytes;
+    scratchBytes_ = scratchBytes;
     return true;
 }
 
 uint64_t FrameFilter::BytesFor(uint32_t width, uint32_t height) {
     const uint64_t rowBytes = 4 * uint64_t(width);
-    return 4 * ImageRows(height, BandRowsFor(width, height)) * rowBytes + rowBytes;
+    // The scratch: three buffers of kScratchRowsPerBuffer rows.
+    const uint64_t scratchBytes = 3 * uint64_t(kScratchRowsPerBuffer) * rowBytes;
+    return ImageRows(height, BandRowsFor(width, height)) * rowBytes + scratchBytes + rowBytes;
 }
 
 void FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThreshold, bool bottomUp) {
@@ -89,11 +98,8 @@ bool FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThre
                          void* context) {
     const size_t rowBytes = 4 * size_t(width_);
     uint8_t* const band = memory_.get();
-    uint8_t* const blur = band + imageBytes_;
-    uint8_t* const max = blur + imageBytes_;
-    uint8_t* const min = max + imageBytes_;
-    uint8_t* const carried = min + imageBytes_;
-    const NoiseReducerInstance instance{blur, max, min, lowThreshold, highThreshold};
+    const RowScratch scratch{band + imageBytes_, scratchBytes_};
+    uint8_t* const carried = scratch.bytes + scratchBytes_;
     // Row y as the core sees it.
     auto row = [&](uint32_t y) { return pixels + rowBytes * (bottomUp ? height_ - 1 - y : y); };
     uint32_t fetched = fetch != nullptr ? 0 : height_;  // rows [0, fetched) as the core sees them are there
@@ -115,9 +121,12 @@ bool FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThre
         }
         for (; y < bottom; ++y) std::memcpy(band + (y - top) * rowBytes, row(y), rowBytes);
         if (end < height_) std::memcpy(carried, band + (end - 1 - top) * rowBytes, rowBytes);
-        ReduceNoise(FrameView{band, width_, bottom - top, int32_t(rowBytes)}, instance);
-        // The fourth bytes stay the frame's: the core may have left the blur
-        // buffer's own in pixels it replaced.
+        // Only the band's filtered pixels are wanted, not the work buffers of
+        // a whole run: the frame-only entry keeps its rows in the scratch.
+        ReduceNoiseFrameOnly(FrameView{band, width_, bottom - top, int32_t(rowBytes)}, lowThreshold, highThreshold,
+                             scratch);
+        // The fourth bytes stay the frame's: the core leaves pixels it
+        // replaced with an unspecified one.
         for (y = first; y < end; ++y) MergeColours(row(y), band + (y - top) * rowBytes, width_);
         first = end;
     }

@@ -1,6 +1,6 @@
-// Running the core on the tool's frames: one instance with its work buffers
-// per worker, alpha restored from the input, optional bottom-up order, and a
-// single picture split into bands of rows for several threads.
+// Running the core on the tool's frames: one set of work memory per worker,
+// alpha restored from the input, optional bottom-up order, and a single
+// picture split into bands of rows for several threads.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +16,10 @@ namespace cli {
 // Bytes 0..2 as the core computes them, byte 3 as it came in.
 //
 // A frame is filtered in bands of rows, top to bottom, each small enough
-// that its copy and the three work buffers stay in a core's cache from the
-// core's first step to the blend: the frame is read from memory once and
-// written once, and the work buffers are a few rows high instead of a whole
-// frame. Each band is copied out with the row above and the row below it
+// that its copy stays in a core's cache from the core's first step to the
+// blend: the frame is read from memory once and written once. The tool needs
+// only the filtered pixels, so the core runs its frame-only entry, whose work
+// rows live in a scratch of a few rows. Each band is copied out with the row above and the row below it
 // (their input values), filtered, and its own rows are written back: every
 // output row of the core depends only on the input rows next to it, so the
 // band's own rows come out exactly as in the whole frame.
@@ -56,8 +56,9 @@ public:
 private:
     uint32_t width_ = 0, height_ = 0, bandRows_ = 0;
     size_t imageBytes_ = 0;  // one band with its two context rows, or the whole frame
-    // The band's copy, the blur, max and min buffers (imageBytes_ each) and
-    // one row: the input of the last row of the band before.
+    size_t scratchBytes_ = 0;  // the core's work rows for this width
+    // The band's copy (imageBytes_), the core's scratch and one row: the
+    // input of the last row of the band before.
     std::unique_ptr<uint8_t[]> memory_;
 };
 
