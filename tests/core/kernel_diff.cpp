@@ -178,15 +178,24 @@ bool SameArea(const Area& want, const Area& got, const char* what, const Case& c
     return true;
 }
 
+// The case's own random stream, so that every case replays alone from the
+// seed and its index.
+Random CaseRandom(uint64_t seed, int index) { return Random(seed ^ (0xD1B54A32D192ED03ull * uint64_t(index + 1))); }
+
+// The case's frame and three buffers, each buffer with a different prior
+// content.
+void MakeInputs(const Case& c, Random& rng, Area (&areas)[4]) {
+    const size_t span = size_t(c.height - 1) * size_t(c.pitch) + 4 * size_t(c.width);
+    for (Area& a : areas) a.Make(span, c.tightEnd);
+    FillFrame(areas[0], c, rng);
+    for (int i = 1; i < 4; ++i) FillBuffer(areas[i], (c.prefill + i - 1) % 4, rng);
+}
+
 bool RunCase(ReduceNoiseKernel kernel, const char* kernelName, const Case& c, uint64_t seed, int index,
              FILE* log) {
-    Random rng(seed ^ (0xD1B54A32D192ED03ull * uint64_t(index + 1)));
-    const size_t span = size_t(c.height - 1) * size_t(c.pitch) + 4 * size_t(c.width);
+    Random rng = CaseRandom(seed, index);
     Area want[4];
-    for (Area& a : want) a.Make(span, c.tightEnd);
-    FillFrame(want[0], c, rng);
-    // Three different prior contents, one per buffer.
-    for (int i = 1; i < 4; ++i) FillBuffer(want[i], (c.prefill + i - 1) % 4, rng);
+    MakeInputs(c, rng, want);
     Area got[4] = {want[0], want[1], want[2], want[3]};
 
     auto run = [&](ReduceNoiseKernel k, Area* a) {
@@ -310,12 +319,9 @@ bool ScratchGuardsKept(const Area& before, const Area& after, const Case& c, con
 
 bool RunFrameOnlyCase(ReduceNoiseFrameOnlyKernel kernel, const char* kernelName, const Case& c, uint64_t seed,
                       int index, FILE* log) {
-    Random rng(seed ^ (0xD1B54A32D192ED03ull * uint64_t(index + 1)));
-    const size_t span = size_t(c.height - 1) * size_t(c.pitch) + 4 * size_t(c.width);
+    Random rng = CaseRandom(seed, index);
     Area want[4];
-    for (Area& a : want) a.Make(span, c.tightEnd);
-    FillFrame(want[0], c, rng);
-    for (int i = 1; i < 4; ++i) FillBuffer(want[i], (c.prefill + i - 1) % 4, rng);
+    MakeInputs(c, rng, want);
     Area got = want[0];
     size_t scratchBytes = 0;
     if (!FrameOnlyScratchBytes(c.width, &scratchBytes)) {
