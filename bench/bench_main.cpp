@@ -111,9 +111,7 @@ std::vector<uint8_t> MakeFrame(Content content, const Picture& sample, uint32_t 
                     px[3] = 255;
                     break;
                 }
-                case Content::Flat:
-                    px[0] = 90, px[1] = 140, px[2] = 200, px[3] = 255;
-                    break;
+                case Content::Flat: px[0] = 90, px[1] = 140, px[2] = 200, px[3] = 255; break;
                 case Content::Noise: {
                     const uint32_t r = noise.Next();
                     std::memcpy(px, &r, 4);

@@ -83,8 +83,8 @@ int AddNoise(int argc, char** argv) {
     Random random{seed};
     for (size_t i = 0; i < image.pixels.size(); ++i) {
         if (i % 4 == 3) continue;
-        const int noise = (random.Uniform(amount) + random.Uniform(amount) + random.Uniform(amount) +
-                           random.Uniform(amount)) / 2;
+        const int noise =
+            (random.Uniform(amount) + random.Uniform(amount) + random.Uniform(amount) + random.Uniform(amount)) / 2;
         const int v = int(image.pixels[i]) + noise;
         image.pixels[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
     }

@@ -26,7 +26,9 @@ constexpr uint32_t kMinCacheBandRows = 8;
 
 // Image rows of one band: its own rows and a context row on each side, but
 // never more than the frame.
-size_t ImageRows(uint32_t height, uint32_t bandRows) { return size_t(std::min<uint64_t>(height, uint64_t(bandRows) + 2)); }
+size_t ImageRows(uint32_t height, uint32_t bandRows) {
+    return size_t(std::min<uint64_t>(height, uint64_t(bandRows) + 2));
+}
 
 // Channels 0 to 2 of every pixel from `from`, the fourth byte as `to` has it.
 void MergeColours(uint8_t* __restrict to, const uint8_t* __restrict from, uint32_t width) {
@@ -189,8 +191,8 @@ bool FilterImage(Image* image, uint8_t lowThreshold, uint8_t highThreshold, bool
             b.frame.assign(image->pixels.begin() + b.top * rowBytes,
                            image->pixels.begin() + (b.top + b.rows) * rowBytes);
         } catch (const std::bad_alloc&) {
-            *error = "out of memory for the bands of a " + std::to_string(width) + "x" + std::to_string(height) +
-                     " picture";
+            *error =
+                "out of memory for the bands of a " + std::to_string(width) + "x" + std::to_string(height) + " picture";
             failed = true;
         }
     }

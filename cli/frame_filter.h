@@ -55,7 +55,7 @@ public:
 
 private:
     uint32_t width_ = 0, height_ = 0, bandRows_ = 0;
-    size_t imageBytes_ = 0;  // one band with its two context rows, or the whole frame
+    size_t imageBytes_ = 0;    // one band with its two context rows, or the whole frame
     size_t scratchBytes_ = 0;  // the core's work rows for this width
     // The band's copy (imageBytes_), the core's scratch and one row: the
     // input of the last row of the band before.

@@ -248,8 +248,8 @@ const char* UsageText() {
 
 std::string VersionText() {
     std::string text = "noise-reducer " NOISE_REDUCER_VERSION "\n";
-    text += std::string("kernel: ") + CpuLevelName(ActiveCpuLevel()) + " (best on this CPU: " +
-            CpuLevelName(DetectedCpuLevel()) + ")\n";
+    text += std::string("kernel: ") + CpuLevelName(ActiveCpuLevel()) +
+            " (best on this CPU: " + CpuLevelName(DetectedCpuLevel()) + ")\n";
     return text;
 }
 

@@ -263,8 +263,8 @@ bool ReadFromStream(Stream* s, const std::string& name, uint64_t maxFrameBytes, 
     s->prefixLength = headerGot;
     if (s->failure == Failure::kNone && headerGot == sizeof s->prefix && std::memcmp(s->prefix + 4, "IHDR", 4) == 0) {
         auto be32 = [&](size_t at) {
-            return uint32_t(s->prefix[at]) << 24 | uint32_t(s->prefix[at + 1]) << 16 | uint32_t(s->prefix[at + 2]) << 8 |
-                   s->prefix[at + 3];
+            return uint32_t(s->prefix[at]) << 24 | uint32_t(s->prefix[at + 1]) << 16 |
+                   uint32_t(s->prefix[at + 2]) << 8 | s->prefix[at + 3];
         };
         s->width = be32(8);
         s->height = be32(12);
@@ -277,8 +277,8 @@ bool ReadFromStream(Stream* s, const std::string& name, uint64_t maxFrameBytes, 
         return false;
     }
     s->maxAllocation = kMaxChunkBytes + 8 * uint64_t(s->width) + 1024;
-    png_structp png = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, s, OnPngError, OnPngWarning, s, CappedMalloc,
-                                               CappedFree);
+    png_structp png =
+        png_create_read_struct_2(PNG_LIBPNG_VER_STRING, s, OnPngError, OnPngWarning, s, CappedMalloc, CappedFree);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
@@ -378,8 +378,8 @@ bool ReadPng(FILE* file, const std::string& name, uint64_t maxFrameBytes, Image*
     return ReadFromStream(&s, name, maxFrameBytes, image, facts, error);
 }
 
-bool ReadPngFromMemory(const uint8_t* data, size_t size, const std::string& name, uint64_t maxFrameBytes,
-                       Image* image, PngFacts* facts, std::string* error) {
+bool ReadPngFromMemory(const uint8_t* data, size_t size, const std::string& name, uint64_t maxFrameBytes, Image* image,
+                       PngFacts* facts, std::string* error) {
     Stream s;
     s.data = data;
     s.size = data != nullptr ? size : 0;

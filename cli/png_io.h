@@ -23,8 +23,8 @@ struct ColourChunks {
     int32_t chromaticities[8] = {};  // cHRM: white x, y, red x, y, green x, y, blue x, y
     bool hasSrgb = false;
     int srgbIntent = 0;
-    std::string iccName;               // iCCP, with the profile below
-    std::vector<uint8_t> iccProfile;   // empty: no iCCP
+    std::string iccName;              // iCCP, with the profile below
+    std::vector<uint8_t> iccProfile;  // empty: no iCCP
 };
 
 // A picture as the core filters it: 4 bytes a pixel (blue, green, red,
@@ -63,8 +63,8 @@ bool ReadPng(FILE* file, const std::string& name, uint64_t maxFrameBytes, Image*
              std::string* error);
 
 // The same from a block of memory.
-bool ReadPngFromMemory(const uint8_t* data, size_t size, const std::string& name, uint64_t maxFrameBytes,
-                       Image* image, PngFacts* facts, std::string* error);
+bool ReadPngFromMemory(const uint8_t* data, size_t size, const std::string& name, uint64_t maxFrameBytes, Image* image,
+                       PngFacts* facts, std::string* error);
 
 // Writes the picture as an 8-bit RGB PNG (RGBA when image.hasAlpha), with its
 // colour chunks, to an open file and flushes it; a failing write (a full

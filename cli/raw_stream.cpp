@@ -6,9 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
-#include <condition_variable>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -32,8 +32,8 @@ constexpr size_t kMaxTransfer = size_t(1) << 30;
 constexpr unsigned kSlotsPerWorker = 2;
 
 std::string TruncationText(const RawStreamOptions& o, uint64_t frameIndex, size_t got, uint64_t frameBytes) {
-    std::string text = o.inputName + ": the stream ends inside frame " + std::to_string(frameIndex + 1) +
-                       " after " + std::to_string(got) + " of its " + std::to_string(frameBytes) + " bytes";
+    std::string text = o.inputName + ": the stream ends inside frame " + std::to_string(frameIndex + 1) + " after " +
+                       std::to_string(got) + " of its " + std::to_string(frameBytes) + " bytes";
     if (frameIndex == 0) return text + " (no complete frame before it)";
     return text + " (the " + std::to_string(frameIndex) + " complete frame" + (frameIndex == 1 ? "" : "s") +
            " before it were filtered)";
@@ -44,8 +44,7 @@ std::string ReadErrorText(const RawStreamOptions& o, uint64_t frameIndex, int sy
 }
 
 std::string WriteErrorText(const RawStreamOptions& o, uint64_t frameIndex, int systemError) {
-    return o.outputName + ": cannot write frame " + std::to_string(frameIndex + 1) + ": " +
-           std::strerror(systemError);
+    return o.outputName + ": cannot write frame " + std::to_string(frameIndex + 1) + ": " + std::strerror(systemError);
 }
 
 // What reading stopped on, for the final message.
@@ -478,8 +477,8 @@ private:
         const Fetch* f = static_cast<const Fetch*>(context);
         size_t got = 0;
         int systemError = 0;
-        return ReadFrameAt(f->fd, f->offset + first * f->rowBytes, f->frame + first * f->rowBytes,
-                           count * f->rowBytes, &got, &systemError) == FrameRead::kFrame;
+        return ReadFrameAt(f->fd, f->offset + first * f->rowBytes, f->frame + first * f->rowBytes, count * f->rowBytes,
+                           &got, &systemError) == FrameRead::kFrame;
     }
 
     // Reads the frame at `offset` into `slot` band by band as the filter
@@ -530,7 +529,7 @@ private:
     const RawStreamOptions& o_;
     const size_t frameBytes_;
     std::vector<std::thread> threads_;  // the writer, then the workers; the reader's own
-    bool positional_ = false;  // workers read the input file at the frames' offsets
+    bool positional_ = false;           // workers read the input file at the frames' offsets
     int fd_ = -1;
     uint64_t start_ = 0;           // the input's offset at the start
     uint64_t completeFrames_ = 0;  // whole frames in the file at the start
@@ -541,25 +540,23 @@ private:
     // the frame at that moment):
     unsigned maxWorkers_;
     std::vector<Frame> ring_;
-    std::vector<Block> slots_;     // every slot allocated
-    std::vector<uint8_t*> free_;   // slots holding no frame
-    size_t slotCap_ = 0;           // lowered when memory runs out
-    unsigned started_ = 0;         // workers started
-    unsigned live_ = 0;            // workers started and not finished
-    unsigned starting_ = 0;        // workers allocating their buffers
-    unsigned idle_ = 0;            // workers waiting for a frame
-    uint64_t read_ = 0;            // frames [0, read_) are in their slots
-    uint64_t claimed_ = 0;         // frames [0, claimed_) were taken by workers
-    uint64_t written_ = 0;         // frames [0, written_) are on the output
+    std::vector<Block> slots_;    // every slot allocated
+    std::vector<uint8_t*> free_;  // slots holding no frame
+    size_t slotCap_ = 0;          // lowered when memory runs out
+    unsigned started_ = 0;        // workers started
+    unsigned live_ = 0;           // workers started and not finished
+    unsigned starting_ = 0;       // workers allocating their buffers
+    unsigned idle_ = 0;           // workers waiting for a frame
+    uint64_t read_ = 0;           // frames [0, read_) are in their slots
+    uint64_t claimed_ = 0;        // frames [0, claimed_) were taken by workers
+    uint64_t written_ = 0;        // frames [0, written_) are on the output
     bool readingDone_ = false;
-    uint64_t end_ = UINT64_MAX;    // the frames there are, once known
-    bool stopped_ = false;         // a failure: everyone stops
+    uint64_t end_ = UINT64_MAX;  // the frames there are, once known
+    bool stopped_ = false;       // a failure: everyone stops
     int failStatus_ = 0;
     std::string failError_;
     ReadStop positionalStop_;  // the frame that ended a positional read
 };
-
-
 
 }  // namespace
 

@@ -29,7 +29,7 @@ struct RawStreamOptions {
     unsigned threads = 1;
     uint64_t maxFrameBytes = kDefaultMaxFrameBytes;
     uint64_t memoryBudget = kDefaultRawMemoryBudget;
-    std::string inputName = "stdin";   // for messages
+    std::string inputName = "stdin";  // for messages
     std::string outputName = "stdout";
     // Called after every frame written, with the count so far, from whichever
     // thread wrote it.
@@ -38,10 +38,11 @@ struct RawStreamOptions {
 };
 
 struct RawStreamResult {
-    int status = 0;             // an ExitStatus of cli/options.h
-    std::string error;          // one line when status is not 0
+    int status = 0;     // an ExitStatus of cli/options.h
+    std::string error;  // one line when status is not 0
     uint64_t framesWritten = 0;
-    unsigned workers = 0;       // workers started (at most threads, and never more than frames); 1 also for a run without threads
+    unsigned workers =
+        0;  // workers started (at most threads, and never more than frames); 1 also for a run without threads
 };
 
 // Filters every frame of `in` into `out` until the end of `in`. The end on a

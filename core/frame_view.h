@@ -20,9 +20,9 @@ struct FrameView {
 // three buffers are laid out exactly like the frame (same pitch) and each
 // covers pitch * height bytes. With 4-byte addresses the record is 16 bytes.
 struct NoiseReducerInstance {
-    uint8_t* blurBuffer;  // smoothed image
-    uint8_t* maxBuffer;   // per-channel upper envelope
-    uint8_t* minBuffer;   // per-channel lower envelope
+    uint8_t* blurBuffer;    // smoothed image
+    uint8_t* maxBuffer;     // per-channel upper envelope
+    uint8_t* minBuffer;     // per-channel lower envelope
     uint8_t lowThreshold;   // contrast below this: take the smoothed pixel
     uint8_t highThreshold;  // contrast at or above this: leave the pixel
 };

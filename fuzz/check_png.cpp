@@ -87,8 +87,8 @@ std::string CheckPng(const uint8_t* data, size_t size) {
     if (!cli::WritePngToMemory(single, &written, &error)) return what + "writing failed: " + error;
     cli::Image back;
     cli::PngFacts backFacts;
-    if (!cli::ReadPngFromMemory(written.data(), written.size(), "written.png", kPngFuzzMaxFrameBytes, &back,
-                                &backFacts, &error)) {
+    if (!cli::ReadPngFromMemory(written.data(), written.size(), "written.png", kPngFuzzMaxFrameBytes, &back, &backFacts,
+                                &error)) {
         return what + "its own output does not read back: " + error;
     }
     if (back.width != single.width || back.height != single.height || back.hasAlpha != single.hasAlpha) {
@@ -105,8 +105,8 @@ std::string CheckPng(const uint8_t* data, size_t size) {
     std::vector<uint8_t> again;
     cli::Image backAgain;
     if (!cli::WritePngToMemory(back, &again, &error) ||
-        !cli::ReadPngFromMemory(again.data(), again.size(), "again.png", kPngFuzzMaxFrameBytes, &backAgain,
-                                &backFacts, &error)) {
+        !cli::ReadPngFromMemory(again.data(), again.size(), "again.png", kPngFuzzMaxFrameBytes, &backAgain, &backFacts,
+                                &error)) {
         return what + "a second round failed: " + error;
     }
     const std::string stable = ColourNotKept(back.colour, backAgain.colour);

@@ -65,8 +65,7 @@ std::string CheckRaw(const uint8_t* data, size_t size) {
     const size_t frameBytes = 4 * size_t(options.width) * options.height;
     if (capBelowFrame) options.maxFrameBytes = frameBytes - 1;
     const std::string what = std::to_string(options.width) + "x" + std::to_string(options.height) + ", " +
-                             std::to_string(options.threads) + " threads, " + std::to_string(streamBytes) +
-                             " bytes: ";
+                             std::to_string(options.threads) + " threads, " + std::to_string(streamBytes) + " bytes: ";
 
     std::vector<uint8_t> written;
     cli::RawStreamResult result;
@@ -117,8 +116,8 @@ std::string CheckRaw(const uint8_t* data, size_t size) {
         return what + "status " + std::to_string(result.status) + " without one line: '" + result.error + "'";
     }
     if (capBelowFrame) {
-        if (result.status != cli::kExitUsageError) return what + "a frame over the cap gave status " +
-                                                           std::to_string(result.status);
+        if (result.status != cli::kExitUsageError)
+            return what + "a frame over the cap gave status " + std::to_string(result.status);
         if (!written.empty() || result.framesWritten != 0) return what + "a refused stream wrote output";
         return std::string();
     }

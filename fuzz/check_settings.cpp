@@ -103,8 +103,7 @@ std::string CheckCommandLine(const uint8_t* data, size_t size) {
             if (options.threads > 1024) return "a run with " + std::to_string(options.threads) + " threads";
             break;
         case cli::ParseOutcome::kHelp:
-        case cli::ParseOutcome::kVersion:
-            break;
+        case cli::ParseOutcome::kVersion: break;
     }
     return std::string();
 }

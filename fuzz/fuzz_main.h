@@ -10,20 +10,20 @@
 
 #include "core/cpu_environment.h"
 
-#define NOISE_REDUCER_FUZZ_TARGET(check)                                        \
-    extern "C" int LLVMFuzzerInitialize(int*, char***) {                        \
-        std::string problem;                                                    \
-        if (!ApplyCpuLevelFromEnvironment(&problem)) {                          \
-            std::fprintf(stderr, "%s\n", problem.c_str());                      \
-            std::exit(2);                                                       \
-        }                                                                       \
-        return 0;                                                               \
-    }                                                                           \
-    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {   \
-        const std::string fault = check(data, size);                            \
-        if (!fault.empty()) {                                                   \
-            std::fprintf(stderr, "fuzz check failed: %s\n", fault.c_str());     \
-            std::abort();                                                       \
-        }                                                                       \
-        return 0;                                                               \
+#define NOISE_REDUCER_FUZZ_TARGET(check)                                      \
+    extern "C" int LLVMFuzzerInitialize(int*, char***) {                      \
+        std::string problem;                                                  \
+        if (!ApplyCpuLevelFromEnvironment(&problem)) {                        \
+            std::fprintf(stderr, "%s\n", problem.c_str());                    \
+            std::exit(2);                                                     \
+        }                                                                     \
+        return 0;                                                             \
+    }                                                                         \
+    extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) { \
+        const std::string fault = check(data, size);                          \
+        if (!fault.empty()) {                                                 \
+            std::fprintf(stderr, "fuzz check failed: %s\n", fault.c_str());   \
+            std::abort();                                                     \
+        }                                                                     \
+        return 0;                                                             \
     }

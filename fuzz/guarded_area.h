@@ -31,8 +31,7 @@ inline uint8_t GuardByte(size_t i) { return static_cast<uint8_t>(0x5A ^ (i * 31)
 class GuardedArea {
 public:
     GuardedArea(uint32_t width, uint32_t height, int32_t pitch)
-        : width_(width), height_(height), pitch_(size_t(pitch)),
-          store_(kGuard + size_t(pitch) * height + kGuard) {
+        : width_(width), height_(height), pitch_(size_t(pitch)), store_(kGuard + size_t(pitch) * height + kGuard) {
         for (size_t i = 0; i < store_.size(); ++i) store_[i] = GuardByte(i);
     }
     GuardedArea(const GuardedArea& other)

@@ -102,7 +102,7 @@ struct HostFunctions {
 };
 
 #define HOST_SLOT_AT(record, field, slot) \
-    static_assert(offsetof(record, field) == (slot) * kSlotSize, #record "." #field " must be slot " #slot)
+    static_assert(offsetof(record, field) == (slot)*kSlotSize, #record "." #field " must be slot " #slot)
 
 HOST_SLOT_AT(FrameBitmap, pixelData, 1);
 HOST_SLOT_AT(FrameBitmap, depth, 3);

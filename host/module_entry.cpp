@@ -14,24 +14,24 @@ char filterMaker[] = "vessko-runa";
 // address and the module never changes it. No instance init or deinit
 // routine: a new instance's buffer fields are null as the host hands it over.
 FilterDefinition filterDefinition = {
-    nullptr,
-    nullptr,
-    nullptr,
-    filterName,
-    filterDescription,
-    filterMaker,
-    nullptr,
-    static_cast<int32_t>(sizeof(NoiseReducerInstance)),
-    nullptr,
-    nullptr,
-    RunProc,
-    ParamProc,
-    ConfigProc,
-    StringProc,
-    StartProc,
-    EndProc,
-    &scriptObject,
-    ScriptStringProc,
+    nullptr,                                             // reserved0
+    nullptr,                                             // reserved1
+    nullptr,                                             // reserved2
+    filterName,                                          // name
+    filterDescription,                                   // description
+    filterMaker,                                         // maker
+    nullptr,                                             // reserved6
+    static_cast<int32_t>(sizeof(NoiseReducerInstance)),  // instanceDataSize
+    nullptr,                                             // reserved8
+    nullptr,                                             // reserved9
+    RunProc,                                             // runProc
+    ParamProc,                                           // paramProc
+    ConfigProc,                                          // configProc
+    StringProc,                                          // stringProc
+    StartProc,                                           // startProc
+    EndProc,                                             // endProc
+    &scriptObject,                                       // scriptObject
+    ScriptStringProc,                                    // scriptStringProc
 };
 
 // The host's handle for the registered filter; written by Init2, read by
@@ -43,8 +43,7 @@ void* registeredFilter = nullptr;
 extern "C" {
 
 int32_t HOST_CALL VirtualdubFilterModuleInit2(void* module, const HostFunctions* host) noexcept {
-    registeredFilter =
-        host->registerFilter(module, &filterDefinition, static_cast<int32_t>(sizeof(FilterDefinition)));
+    registeredFilter = host->registerFilter(module, &filterDefinition, static_cast<int32_t>(sizeof(FilterDefinition)));
     return 0;
 }
 

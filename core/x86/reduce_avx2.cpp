@@ -37,8 +37,14 @@ struct Avx2 {
     static Reg Xor(Reg a, Reg b) { return _mm256_xor_si256(a, b); }
     static Reg Select(Reg m, Reg a, Reg b) { return _mm256_blendv_epi8(b, a, m); }
     static Reg Sub32(Reg a, Reg b) { return _mm256_sub_epi32(a, b); }
-    template <int n> static Reg Shl32(Reg a) { return _mm256_slli_epi32(a, n); }
-    template <int n> static Reg Shr32(Reg a) { return _mm256_srli_epi32(a, n); }
+    template <int n>
+    static Reg Shl32(Reg a) {
+        return _mm256_slli_epi32(a, n);
+    }
+    template <int n>
+    static Reg Shr32(Reg a) {
+        return _mm256_srli_epi32(a, n);
+    }
     static Reg Less32(Reg a, Reg b) { return _mm256_cmpgt_epi32(b, a); }
     static Reg UnpackLo8(Reg a, Reg b) { return _mm256_unpacklo_epi8(a, b); }
     static Reg UnpackHi8(Reg a, Reg b) { return _mm256_unpackhi_epi8(a, b); }
@@ -50,7 +56,9 @@ struct Avx2 {
     static Reg ShrCount16(Reg a, __m128i n) { return _mm256_srl_epi16(a, n); }
     static Reg PackUS16(Reg a, Reg b) { return _mm256_packus_epi16(a, b); }
     static int AnyBit(Reg a) { return _mm256_movemask_epi8(a); }
-    static Reg MulAddPairs(Reg unsignedBytes, Reg signedBytes) { return _mm256_maddubs_epi16(unsignedBytes, signedBytes); }
+    static Reg MulAddPairs(Reg unsignedBytes, Reg signedBytes) {
+        return _mm256_maddubs_epi16(unsignedBytes, signedBytes);
+    }
     static Reg Shuffle8(Reg a, Reg indices) { return _mm256_shuffle_epi8(a, indices); }
 };
 

@@ -34,8 +34,14 @@ struct Sse2 {
     static Reg Xor(Reg a, Reg b) { return _mm_xor_si128(a, b); }
     static Reg Select(Reg m, Reg a, Reg b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
     static Reg Sub32(Reg a, Reg b) { return _mm_sub_epi32(a, b); }
-    template <int n> static Reg Shl32(Reg a) { return _mm_slli_epi32(a, n); }
-    template <int n> static Reg Shr32(Reg a) { return _mm_srli_epi32(a, n); }
+    template <int n>
+    static Reg Shl32(Reg a) {
+        return _mm_slli_epi32(a, n);
+    }
+    template <int n>
+    static Reg Shr32(Reg a) {
+        return _mm_srli_epi32(a, n);
+    }
     static Reg Less32(Reg a, Reg b) { return _mm_cmplt_epi32(a, b); }
     static Reg UnpackLo8(Reg a, Reg b) { return _mm_unpacklo_epi8(a, b); }
     static Reg UnpackHi8(Reg a, Reg b) { return _mm_unpackhi_epi8(a, b); }

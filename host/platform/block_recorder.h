@@ -11,9 +11,9 @@
 
 struct BlockEvent {
     enum Kind { Allocate, Free } kind;
-    size_t size;   // requested bytes; for Free, the size the block was given
-    void* block;   // the block handed out (null when the allocation failed) or released
-    bool known;    // for Free: the block was handed out and not yet released
+    size_t size;  // requested bytes; for Free, the size the block was given
+    void* block;  // the block handed out (null when the allocation failed) or released
+    bool known;   // for Free: the block was handed out and not yet released
 };
 
 constexpr uint8_t kRecordedBlockFill = 0xA5;
@@ -31,6 +31,6 @@ size_t EventCount();
 BlockEvent EventAt(size_t index);  // index < EventCount()
 size_t AllocationCount();          // requests since Reset, failed ones included
 size_t FreeCount();
-size_t HeldBlocks();               // handed out and not yet released
+size_t HeldBlocks();  // handed out and not yet released
 
 }  // namespace block_recorder

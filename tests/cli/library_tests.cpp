@@ -141,7 +141,8 @@ std::vector<ColourCase> ColourCases() {
                 ColourCase* c = add("direct", type, depth, interlaced, hasA);
                 for (uint32_t y = 0; y < h; ++y) {
                     for (uint32_t x = 0; x < w; ++x) {
-                        const uint8_t r = pixel(x, y, 0), g = color ? pixel(x, y, 1) : r, b = color ? pixel(x, y, 2) : r;
+                        const uint8_t r = pixel(x, y, 0), g = color ? pixel(x, y, 1) : r,
+                                      b = color ? pixel(x, y, 2) : r;
                         const uint8_t a = hasA ? alpha(x, y) : 255;
                         std::vector<uint8_t> samples = color ? std::vector<uint8_t>{r, g, b} : std::vector<uint8_t>{r};
                         if (hasA) samples.push_back(a);
@@ -177,7 +178,9 @@ std::vector<ColourCase> ColourCases() {
     for (int depth : {4, 8}) {
         for (bool trns : {false, true}) {
             ColourCase* c = add("palette", PNG_COLOR_TYPE_PALETTE, depth, false, trns);
-            for (int i = 0; i < 16; ++i) c->picture.palette.insert(c->picture.palette.end(), {uint8_t(i * 16), uint8_t(200 - i), uint8_t(i * 3)});
+            for (int i = 0; i < 16; ++i)
+                c->picture.palette.insert(c->picture.palette.end(),
+                                          {uint8_t(i * 16), uint8_t(200 - i), uint8_t(i * 3)});
             if (trns) {
                 for (int i = 0; i < 10; ++i) c->picture.trns.push_back(uint8_t(i * 25));  // entries 10..15 opaque
             }
@@ -204,7 +207,8 @@ std::vector<ColourCase> ColourCases() {
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x < w; ++x) {
                 const bool key = (x + y) % 4 == 0;
-                const uint8_t r = key ? 10 : pixel(x, y, 0) | 1, g = key ? 20 : pixel(x, y, 1), b = key ? 30 : pixel(x, y, 2);
+                const uint8_t r = key ? 10 : pixel(x, y, 0) | 1, g = key ? 20 : pixel(x, y, 1),
+                              b = key ? 30 : pixel(x, y, 2);
                 c->picture.rows.insert(c->picture.rows.end(), {r, g, b});
                 c->bgra.insert(c->bgra.end(), {b, g, r, uint8_t(key ? 0 : 255)});
             }
@@ -221,8 +225,8 @@ TEST(PngIo, ReadsEveryColourTypeAsBgra) {
         cli::Image image;
         cli::PngFacts facts;
         std::string error;
-        ASSERT_TRUE(cli::ReadPngFromMemory(png.data(), png.size(), "t.png", cli::kDefaultMaxFrameBytes, &image,
-                                           &facts, &error))
+        ASSERT_TRUE(
+            cli::ReadPngFromMemory(png.data(), png.size(), "t.png", cli::kDefaultMaxFrameBytes, &image, &facts, &error))
             << what << ": " << error;
         EXPECT_EQ(image.width, c.picture.width) << what;
         EXPECT_EQ(image.height, c.picture.height) << what;
@@ -248,8 +252,8 @@ TEST(PngIo, WritesRgbOrRgbaThatReadsBackTheSame) {
         ASSERT_TRUE(cli::WritePngToMemory(image, &png, &error)) << error;
         cli::Image back;
         cli::PngFacts facts;
-        ASSERT_TRUE(cli::ReadPngFromMemory(png.data(), png.size(), "m", cli::kDefaultMaxFrameBytes, &back, &facts,
-                                           &error))
+        ASSERT_TRUE(
+            cli::ReadPngFromMemory(png.data(), png.size(), "m", cli::kDefaultMaxFrameBytes, &back, &facts, &error))
             << error;
         EXPECT_EQ(facts.colorType, alpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB);
         EXPECT_EQ(facts.bitDepth, 8);
@@ -297,8 +301,8 @@ TEST(PngIo, KeepsHowColoursAreToBeShown) {
         cli::Image image;
         cli::PngFacts facts;
         std::string error;
-        ASSERT_TRUE(cli::ReadPngFromMemory(png.data(), png.size(), "in", cli::kDefaultMaxFrameBytes, &image, &facts,
-                                           &error))
+        ASSERT_TRUE(
+            cli::ReadPngFromMemory(png.data(), png.size(), "in", cli::kDefaultMaxFrameBytes, &image, &facts, &error))
             << c.name << ": " << error;
         // Through the writer and back: the same chunks, the same values.
         std::vector<uint8_t> written;
@@ -374,8 +378,8 @@ TEST(PngIo, RefusesHostileAndBrokenInputWithoutCrashing) {
 
     // Every cut of a valid file fails cleanly, as not a PNG or truncated.
     for (size_t length = 0; length < good.size(); length += (length < 64 ? 1 : 97)) {
-        EXPECT_FALSE(cli::ReadPngFromMemory(good.data(), length, "cut.png", cli::kDefaultMaxFrameBytes, &image,
-                                            &facts, &error))
+        EXPECT_FALSE(
+            cli::ReadPngFromMemory(good.data(), length, "cut.png", cli::kDefaultMaxFrameBytes, &image, &facts, &error))
             << length;
         const bool named = error.find(length < 8 ? "cut.png: not a PNG file" : "cut.png: truncated") == 0;
         EXPECT_TRUE(named) << length << ": " << error;
@@ -383,8 +387,8 @@ TEST(PngIo, RefusesHostileAndBrokenInputWithoutCrashing) {
     // A damaged byte in the compressed data is reported as corruption.
     std::vector<uint8_t> damaged(good);
     damaged[good.size() / 2] ^= 0x55;
-    EXPECT_FALSE(cli::ReadPngFromMemory(damaged.data(), damaged.size(), "bad.png", cli::kDefaultMaxFrameBytes,
-                                        &image, &facts, &error));
+    EXPECT_FALSE(cli::ReadPngFromMemory(damaged.data(), damaged.size(), "bad.png", cli::kDefaultMaxFrameBytes, &image,
+                                        &facts, &error));
     EXPECT_EQ(error.find("bad.png: corrupt PNG file"), 0u) << error;
 }
 
@@ -403,8 +407,8 @@ TEST(FrameFilter, BandsGiveTheSameBytesAsOneFrame) {
                     image.pixels = input;
                     std::string error;
                     ASSERT_TRUE(cli::FilterImage(&image, 16, 32, bottomUp, threads, &error)) << error;
-                    EXPECT_EQ(image.pixels, want) << width << "x" << height << " threads " << threads
-                                                  << (bottomUp ? " bottom-up" : "");
+                    EXPECT_EQ(image.pixels, want)
+                        << width << "x" << height << " threads " << threads << (bottomUp ? " bottom-up" : "");
                 }
             }
         }

@@ -7,8 +7,8 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/options.h"
@@ -134,8 +134,7 @@ TEST(RawStream, EveryWorkerCountGivesTheSameBytesAndStartsOnlyTheWorkersNeeded) 
                     options.inputName = "in";
                     const StreamRun run = RunStream(input, options, source);
                     const std::string what = std::to_string(frames) + " frames + " + std::to_string(tail) +
-                                             " bytes, --threads " + std::to_string(threads) +
-                                             ", " + SourceName(source);
+                                             " bytes, --threads " + std::to_string(threads) + ", " + SourceName(source);
                     EXPECT_EQ(run.output, expected) << what;
                     EXPECT_EQ(run.result.framesWritten, frames) << what;
                     EXPECT_GE(run.result.workers, 1u) << what;
@@ -147,9 +146,9 @@ TEST(RawStream, EveryWorkerCountGivesTheSameBytesAndStartsOnlyTheWorkersNeeded) 
                         EXPECT_EQ(run.result.error, "") << what;
                     } else {
                         EXPECT_EQ(run.result.status, cli::kExitDataError) << what;
-                        const std::string message = "in: the stream ends inside frame " +
-                                                    std::to_string(frames + 1) + " after " + std::to_string(tail) +
-                                                    " of its " + std::to_string(frameBytes) + " bytes";
+                        const std::string message = "in: the stream ends inside frame " + std::to_string(frames + 1) +
+                                                    " after " + std::to_string(tail) + " of its " +
+                                                    std::to_string(frameBytes) + " bytes";
                         EXPECT_EQ(run.result.error.find(message), 0u) << what << ": " << run.result.error;
                     }
                 }

@@ -34,10 +34,10 @@ void NoFlush(png_structp) {}
 void QuietWarning(png_structp, png_const_charp) {}
 
 size_t RowBytes(const PngPicture& s) {
-    const int channels = s.colorType == PNG_COLOR_TYPE_RGB ? 3
-                         : s.colorType == PNG_COLOR_TYPE_RGBA ? 4
+    const int channels = s.colorType == PNG_COLOR_TYPE_RGB          ? 3
+                         : s.colorType == PNG_COLOR_TYPE_RGBA       ? 4
                          : s.colorType == PNG_COLOR_TYPE_GRAY_ALPHA ? 2
-                                                                     : 1;
+                                                                    : 1;
     return (size_t(s.width) * channels * s.bitDepth + 7) / 8;
 }
 

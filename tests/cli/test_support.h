@@ -64,7 +64,7 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 bool FileExists(const std::string& path);
 
 struct RunResult {
-    int status = -1;     // exit status, or 128 + signal
+    int status = -1;  // exit status, or 128 + signal
     std::string stderrText;
 };
 
@@ -72,8 +72,8 @@ struct RunSetup {
     std::string stdinPath = "/dev/null";
     std::string stdoutPath = "/dev/null";
     std::vector<std::string> environment;  // "NAME=value" set for the tool, over the suite's own
-    uint64_t fileSizeLimit = 0;             // RLIMIT_FSIZE for the tool, 0 for none
-    bool stderrTerminal = false;            // stderr on a pseudo-terminal instead of a file
+    uint64_t fileSizeLimit = 0;            // RLIMIT_FSIZE for the tool, 0 for none
+    bool stderrTerminal = false;           // stderr on a pseudo-terminal instead of a file
 };
 
 // Runs the tool built next to the tests with these arguments.

@@ -1,8 +1,8 @@
 // The tool as a user runs it: PNG and raw streams end to end against the
 // portable core, one table of bad inputs with their exit statuses and the
 // promise that nothing is lost, thread counts, bottom-up order, CPU levels.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,8 +43,8 @@ cli::Image DecodeFile(const std::string& path, cli::PngFacts* facts) {
     const std::vector<uint8_t> bytes = ReadFile(path);
     cli::Image image;
     std::string error;
-    EXPECT_TRUE(cli::ReadPngFromMemory(bytes.data(), bytes.size(), path, cli::kDefaultMaxFrameBytes, &image, facts,
-                                       &error))
+    EXPECT_TRUE(
+        cli::ReadPngFromMemory(bytes.data(), bytes.size(), path, cli::kDefaultMaxFrameBytes, &image, facts, &error))
         << error;
     return image;
 }
@@ -96,7 +96,8 @@ TEST(Tool, FiltersPngsAsTheCoreDoes) {
     setup.stdoutPath = dir.File("deep-out.png");
     RunResult run = RunTool({"-", "-"}, setup);
     ASSERT_EQ(run.status, 0) << run.stderrText;
-    EXPECT_EQ(run.stderrText, "noise-reducer: note: stdin: 16 bits per channel reduced to 8 for filtering and output\n");
+    EXPECT_EQ(run.stderrText,
+              "noise-reducer: note: stdin: 16 bits per channel reduced to 8 for filtering and output\n");
     cli::PngFacts facts;
     EXPECT_EQ(DecodeFile(dir.File("deep-out.png"), &facts).pixels, ExpectedFrame(frame, 20, 10, 16, 32, false));
     EXPECT_EQ(facts.bitDepth, 8);
@@ -193,8 +194,8 @@ TEST(Tool, BottomUpIsFlipFilterFlip) {
     const std::vector<uint8_t> bottomUp = ExpectedFrame(frame, w, h, 16, 32, true);
     ASSERT_NE(topDown, bottomUp);  // the filter is not mirror-symmetric
     for (const char* threads : {"1", "4"}) {
-        RunResult run = RunTool({"--bottom-up", "--threads", threads, "--size", "19x23", dir.File("in.raw"),
-                                 dir.File("out.raw")});
+        RunResult run =
+            RunTool({"--bottom-up", "--threads", threads, "--size", "19x23", dir.File("in.raw"), dir.File("out.raw")});
         ASSERT_EQ(run.status, 0) << run.stderrText;
         EXPECT_EQ(ReadFile(dir.File("out.raw")), bottomUp);
         run = RunTool({"--bottom-up", "--threads", threads, dir.File("in.png"), dir.File("out.png")});
@@ -249,7 +250,8 @@ TEST(Tool, BadInputsFailCleanlyAndLoseNothing) {
         {{"--size", "16x", "good.png", "out.png"}, 2, "'16x' for --size"},
         {{"--size", "4294967296x16", "good.png", "out.png"}, 2, "'4294967296x16' for --size"},
         {{"--config", "Config(1; 2)", "good.png", "out.png"}, 2, "for --config"},
-        {{"--size", "100000x100000", "short.raw", "out.png"}, 2,
+        {{"--size", "100000x100000", "short.raw", "out.png"},
+         2,
          "--size 100000x100000: a 100000x100000 frame needs 40000000000 bytes, more than the limit"},
         {{"--size", "4294967295x4294967295", "short.raw", "out.png"}, 2, "too wide"},
         {{"missing.png", "out.png"}, 1, "missing.png: cannot open: No such file or directory"},
@@ -258,7 +260,8 @@ TEST(Tool, BadInputsFailCleanlyAndLoseNothing) {
         {{"truncated.png", "out.png"}, 1, "truncated.png: truncated PNG file"},
         {{"corrupt.png", "out.png"}, 1, "corrupt.png: corrupt PNG file"},
         {{"huge.png", "out.png"}, 1, "huge.png: a 100000x100000 frame needs 40000000000 bytes, more than the limit"},
-        {{"--size", "4x2", "short.raw", "out.png"}, 1,
+        {{"--size", "4x2", "short.raw", "out.png"},
+         1,
          "short.raw: the stream ends inside frame 3 after 5 of its 32 bytes (the 2 complete frames before it were "
          "filtered)"},
         {{"--size", "4x2", "--threads", "3", "short.raw", "out.png"}, 1, "ends inside frame 3 after 5 of its 32"},
@@ -268,7 +271,8 @@ TEST(Tool, BadInputsFailCleanlyAndLoseNothing) {
     for (const Case& c : cases) {
         // The last two arguments are INPUT and OUTPUT, inside the folder.
         std::vector<std::string> args(c.args);
-        for (size_t i = args.size() - 2; i < args.size(); ++i) args[i] = args[i] == "." ? dir.path() : dir.File(args[i]);
+        for (size_t i = args.size() - 2; i < args.size(); ++i)
+            args[i] = args[i] == "." ? dir.path() : dir.File(args[i]);
         WriteFile(out, before);
         const std::vector<std::string> entriesBefore = dir.Entries();
         const RunResult run = RunTool(args);
@@ -287,7 +291,8 @@ TEST(Tool, StreamOutputKeepsTheFramesBeforeAnError) {
     const uint32_t w = 4, h = 2;
     const std::vector<uint8_t> a = RandomFrame(w, h, 1), b = RandomFrame(w, h, 2);
     WriteFile(dir.File("short.raw"), Concat({a, b, std::vector<uint8_t>(5, 9)}));
-    const std::vector<uint8_t> want = Concat({ExpectedFrame(a, w, h, 16, 32, false), ExpectedFrame(b, w, h, 16, 32, false)});
+    const std::vector<uint8_t> want =
+        Concat({ExpectedFrame(a, w, h, 16, 32, false), ExpectedFrame(b, w, h, 16, 32, false)});
     for (const char* threads : {"1", "4"}) {
         RunSetup setup;
         setup.stdinPath = dir.File("short.raw");

@@ -122,6 +122,7 @@ TEST(NeighbourhoodPasses, SmallGreyFrames) {
         std::vector<int> frame, B, X, N;
     };
     const std::vector<int> zero9(9, 0);
+    // clang-format off
     const Case cases[] = {
         {"1x1", 1, 1, {77}, {77}, {77}, {77}},
         {"column 0,0,100", 1, 3, {0, 0, 100}, {0, 25, 75}, {0, 100, 100}, {0, 0, 50}},
@@ -136,6 +137,7 @@ TEST(NeighbourhoodPasses, SmallGreyFrames) {
          {100, 100, 50, 200, 200, 200, 50, 50, 25}, zero9},
         {"height 2", 2, 2, {100, 104, 108, 112}, {106, 107, 108, 109}, {110, 111, 112, 112}, {100, 100, 106, 107}},
     };
+    // clang-format on
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Fixture f(k.w, k.h, int32_t(4 * k.w));
@@ -162,8 +164,7 @@ TEST(NeighbourhoodPasses, ConstantChannelStaysConstant) {
     Fixture f(9, 6, 36);
     for (size_t i = 0; i < f.frame.size(); ++i) f.frame[i] = (i % 4 == 1) ? 123 : uint8_t(rng());
     f.Fill();
-    for (auto* img : {&f.blur, &f.max, &f.min})
-        EXPECT_EQ(f.Channel(*img, 1), std::vector<int>(9 * 6, 123));
+    for (auto* img : {&f.blur, &f.max, &f.min}) EXPECT_EQ(f.Channel(*img, 1), std::vector<int>(9 * 6, 123));
 }
 
 // Results of the blend on grey frames: tables of frames and thresholds.
@@ -174,6 +175,7 @@ TEST(Blend, GreyFramesAndThresholds) {
         uint8_t lo, hi;
         std::vector<int> frame, out;
     };
+    // clang-format off
     const Case cases[] = {
         {"0,1 truncates to 0,0", 2, 1, 16, 32, {0, 1}, {0, 0}},
         {"column 10,50,90: only the last row mixes", 1, 3, 16, 32, {10, 50, 90}, {10, 50, 82}},
@@ -194,6 +196,7 @@ TEST(Blend, GreyFramesAndThresholds) {
         {"0/0 leaves all", 3, 3, 0, 0,
          {10, 20, 30, 40, 50, 60, 70, 80, 90}, {10, 20, 30, 40, 50, 60, 70, 80, 90}},
     };
+    // clang-format on
     for (const Case& k : cases) {
         SCOPED_TRACE(k.name);
         Fixture f(k.w, k.h, int32_t(4 * k.w));
@@ -349,7 +352,9 @@ TEST(Properties, RandomFramesMatchClosedFormAndKeepPaddingAndFourthBytes) {
     const unsigned seed = replay ? unsigned(std::strtoul(replay, nullptr, 10)) : std::random_device{}();
     std::printf("core property seed: %u (NOISE_REDUCER_SEED=%u replays it)\n", seed, seed);
     std::mt19937 rng(seed);
-    struct Geometry { uint32_t w, h, padding; };
+    struct Geometry {
+        uint32_t w, h, padding;
+    };
     const Geometry geometries[] = {{1, 1, 0}, {1, 5, 3}, {5, 1, 8}, {2, 2, 4}, {3, 3, 0}, {17, 9, 12}, {64, 33, 4}};
     const uint8_t pairs[][2] = {{16, 32}, {0, 0}, {0, 255}, {255, 255}, {40, 20}, {9, 9}, {3, 200}};
     for (const Geometry& g : geometries) {

@@ -146,8 +146,8 @@ void FillBuffer(Area& a, int prefill, Random& rng) {
 
 // Compares two copies of an area; prints the first difference and returns
 // false when there is one.
-bool SameArea(const Area& want, const Area& got, const char* what, const Case& c, const char* kernelName,
-              uint64_t seed, int index, FILE* log) {
+bool SameArea(const Area& want, const Area& got, const char* what, const Case& c, const char* kernelName, uint64_t seed,
+              int index, FILE* log) {
     for (size_t i = 0; i < want.storage.size(); ++i) {
         if (want.storage[i] == got.storage[i]) continue;
         const long long off = (long long)i - (long long)kGuard;
@@ -191,8 +191,7 @@ void MakeInputs(const Case& c, Random& rng, Area (&areas)[4]) {
     for (int i = 1; i < 4; ++i) FillBuffer(areas[i], (c.prefill + i - 1) % 4, rng);
 }
 
-bool RunCase(ReduceNoiseKernel kernel, const char* kernelName, const Case& c, uint64_t seed, int index,
-             FILE* log) {
+bool RunCase(ReduceNoiseKernel kernel, const char* kernelName, const Case& c, uint64_t seed, int index, FILE* log) {
     Random rng = CaseRandom(seed, index);
     Area want[4];
     MakeInputs(c, rng, want);
@@ -355,8 +354,8 @@ bool RunFrameOnlyCase(ReduceNoiseFrameOnlyKernel kernel, const char* kernelName,
     }
     bool ok = true;
     if (result != 0) {
-        std::fprintf(log, "FAIL %s: did not return 0 or had no fenced memory (case %d, seed %llu)\n", kernelName,
-                     index, (unsigned long long)seed);
+        std::fprintf(log, "FAIL %s: did not return 0 or had no fenced memory (case %d, seed %llu)\n", kernelName, index,
+                     (unsigned long long)seed);
         ok = false;
     }
     // The fourth byte of a pixel replaced whole is the one byte left open,
@@ -416,9 +415,8 @@ bool RefusesSmallScratch(ReduceNoiseFrameOnlyKernel kernel, const char* kernelNa
 
 int RunKernelDifferential(ReduceNoiseKernel kernel, const char* kernelName, uint64_t seed, FILE* log) {
     int count = 0;
-    const int failed = ForEachCase(seed, &count, [&](const Case& c, int index) {
-        return RunCase(kernel, kernelName, c, seed, index, log);
-    });
+    const int failed = ForEachCase(
+        seed, &count, [&](const Case& c, int index) { return RunCase(kernel, kernelName, c, seed, index, log); });
     std::fprintf(log, "%s vs portable: %d cases, %d failed (seed %llu)\n", kernelName, count, failed,
                  (unsigned long long)seed);
     return failed;
@@ -433,7 +431,7 @@ int RunFrameOnlyDifferential(ReduceNoiseFrameOnlyKernel kernel, const char* leve
         return RunFrameOnlyCase(kernel, kernelName, c, seed, index, log);
     });
     if (!RefusesSmallScratch(kernel, kernelName, log)) ++failed;
-    std::fprintf(log, "%s vs portable: %d cases and the scratch checks, %d failed (seed %llu)\n",
-                 kernelName, count, failed, (unsigned long long)seed);
+    std::fprintf(log, "%s vs portable: %d cases and the scratch checks, %d failed (seed %llu)\n", kernelName, count,
+                 failed, (unsigned long long)seed);
     return failed;
 }

@@ -131,9 +131,9 @@ TEST(Callbacks, StreamOnBlocksOfExactlyTheFrameSize) {
         // The reference's buffers start as the recorder's new blocks do.
         std::vector<uint8_t> blur(expected.size(), kRecordedBlockFill), max(blur), min(blur);
         for (int run = 0; run < 2; ++run) {
-            ReduceNoisePortable(FrameView{expected.data(), g.width, g.height, g.pitch},
-                                NoiseReducerInstance{blur.data(), max.data(), min.data(), s.data.lowThreshold,
-                                                     s.data.highThreshold});
+            ReduceNoisePortable(
+                FrameView{expected.data(), g.width, g.height, g.pitch},
+                NoiseReducerInstance{blur.data(), max.data(), min.data(), s.data.lowThreshold, s.data.highThreshold});
             EXPECT_EQ(d.runProc(&s.activation), 0);
             for (size_t y = 0; y < g.height; ++y) {
                 EXPECT_EQ(std::memcmp(frame.data() + y * size_t(g.pitch), expected.data() + y * size_t(g.pitch),

@@ -75,8 +75,7 @@ TEST(FuzzRegressions, EveryInputThatOnceFailedNowPasses) {
          "(work in progress, never committed)",
          "89504e470d0a1a0a0000000d49484452000000820000000101000000005d082cc7000000144944415478da63d8e6e3cbfad0d399a1"
          "b1551b0f00f70488f8072c320000000049454e4452474200"},
-        {"core", "the same 130x1 frame straight into the kernels, tight pitch, thresholds 16 and 32",
-         "810000102000"},
+        {"core", "the same 130x1 frame straight into the kernels, tight pitch, thresholds 16 and 32", "810000102000"},
         {"png",
          "a chunk after IHDR whose length (once the target fixed its CRCs) claimed about 1.4 GB: libpng "
          "allocated it whole before reading a byte (out of memory under the fuzzer's malloc limit); the reader "
@@ -138,7 +137,7 @@ TEST(GuardedArea, ReportsEveryByteOutsideTheRowsThatChanged) {
         EXPECT_EQ(area.GuardDamage(), "") << c.what;
         EXPECT_EQ(area.FirstChannelDifference(pristine), "") << "a fourth byte is not a channel";
         EXPECT_EQ(area.FirstDifference(pristine), "pixel (2, 2) byte 3 is " + std::to_string(area.Pixel(2, 2)[3]) +
-                                                       ", expected " + std::to_string(area.Pixel(2, 2)[3] ^ 1));
+                                                      ", expected " + std::to_string(area.Pixel(2, 2)[3] ^ 1));
         area.Base()[c.offset] ^= 0x80;
         EXPECT_EQ(area.GuardDamage(), c.expected) << c.what;
     }

@@ -64,7 +64,7 @@ std::map<std::string, std::vector<uint8_t>> Snapshot(const fs::path& dir) {
 }
 
 struct Child {
-    int status = -1;       // exit status, or 128 + signal
+    int status = -1;  // exit status, or 128 + signal
     bool signalled = false;
     long peakRssKiB = 0;
     std::string stderrText;
@@ -73,8 +73,7 @@ struct Child {
 
 // Runs the tool in `dir` with stdin from stdinPath. The sanitizers in the
 // child exit with their own status, so that no report passes for status 1.
-Child RunTool(const fs::path& dir, const std::vector<std::string>& args,
-              const std::string& stdinPath = "/dev/null") {
+Child RunTool(const fs::path& dir, const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
     const fs::path errPath = dir / "..stderr", outPath = dir / "..stdout";
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -215,8 +214,8 @@ protected:
         WriteBytes(dir / "million.png", LyingPng(1000000, 1000000, deflated));
         WriteBytes(dir / "zero-width.png", LyingPng(0, 16, deflated));
         WriteBytes(dir / "zero-height.png", LyingPng(16, 0, deflated));
-        for (size_t cut : {size_t(8), size_t(20), size_t(33), size_t(45), good.size() / 2, good.size() - 12,
-                           good.size() - 1}) {
+        for (size_t cut :
+             {size_t(8), size_t(20), size_t(33), size_t(45), good.size() / 2, good.size() - 12, good.size() - 1}) {
             WriteBytes(dir / ("cut-" + std::to_string(cut) + ".png"),
                        std::vector<uint8_t>(good.begin(), good.begin() + long(cut)));
         }
@@ -252,9 +251,12 @@ TEST_F(HostileInput, EveryCaseFailsCleanlyWithItsStatusAndLosesNothing) {
         // Random bytes, as a picture and as frames.
         {{"random.bin", "out.png"}, 1, "random.bin: not a PNG file"},
         {{"signed-noise.png", "out.png"}, 1, "signed-noise.png: "},
-        {{"--size", "7x5", "random.bin", "out.raw"}, 1,
+        {{"--size", "7x5", "random.bin", "out.raw"},
+         1,
          "random.bin: the stream ends inside frame 30 after 36 of its 140 bytes"},
-        {{"--size", "7x5", "--threads", "4", "-", "out.raw"}, 1, "ends inside frame 30 after 36 of its 140 bytes",
+        {{"--size", "7x5", "--threads", "4", "-", "out.raw"},
+         1,
+         "ends inside frame 30 after 36 of its 140 bytes",
          "random.bin"},
         // Headers that lie.
         {{"million.png", "out.png"}, 1, "million.png: a 1000000x1000000 frame needs 4000000000000 bytes"},

@@ -77,15 +77,14 @@ bool CheckText(const char* actual, const char* expected, const char* actualText,
 
 }  // namespace harness
 
-#define TEST_CASE(name)                                                 \
-    static void name();                                                 \
-    static const harness::Registrar name##Registrar(#name, &name);     \
+#define TEST_CASE(name)                                            \
+    static void name();                                            \
+    static const harness::Registrar name##Registrar(#name, &name); \
     static void name()
 
 // Each check returns whether it held, so a case can stop early on a fault
 // that would make the following checks meaningless or unsafe.
-#define CHECK(condition) \
-    ((condition) ? true : (harness::Fail(__FILE__, __LINE__, "expected %s", #condition), false))
+#define CHECK(condition) ((condition) ? true : (harness::Fail(__FILE__, __LINE__, "expected %s", #condition), false))
 #define CHECK_EQ(actual, expected) harness::CheckEqual((actual), (expected), #actual, #expected, __FILE__, __LINE__)
 #define CHECK_TEXT(actual, expected) harness::CheckText((actual), (expected), #actual, __FILE__, __LINE__)
 #define FAIL(...) harness::Fail(__FILE__, __LINE__, __VA_ARGS__)

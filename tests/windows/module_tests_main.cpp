@@ -21,7 +21,8 @@ void UnloadModule() { CHECK(FreeLibrary(Module().handle) != 0); }
 int main(int argc, char** argv) {
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     if (argc < 2 || argc > 3) {
-        std::printf("usage: %s PATH-TO-noise-reducer.vdf [CASE-NAME-PART]\n", argc > 0 ? argv[0] : "windows_module_tests");
+        std::printf("usage: %s PATH-TO-noise-reducer.vdf [CASE-NAME-PART]\n",
+                    argc > 0 ? argv[0] : "windows_module_tests");
         return 2;
     }
     std::printf("module under test: %s\n", argv[1]);

@@ -118,8 +118,7 @@ bool GetFilterCallbacks(FilterCallbacks* callbacks) {
         if (CHECK(table != nullptr)) callbacks->scriptConfig = FromSlot<ScriptRoutine>(table[script_entry::kRoutine]);
     }
     return CHECK(callbacks->runProc && callbacks->paramProc && callbacks->configProc && callbacks->startProc &&
-                 callbacks->endProc && callbacks->stringProc && callbacks->scriptStringProc &&
-                 callbacks->scriptConfig);
+                 callbacks->endProc && callbacks->stringProc && callbacks->scriptStringProc && callbacks->scriptConfig);
 }
 
 bool InterceptBlockMemory() {

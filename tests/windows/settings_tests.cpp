@@ -88,9 +88,9 @@ TEST_CASE(ConfigCommandKeepsTheLowEightBitsOfEachArgument) {
         const char* text;
     };
     const Row rows[] = {
-        {16, 32, 16, 32, "Config(16, 32)"},     {300, -1, 44, 255, "Config(44, 255)"},
-        {256, 511, 0, 255, "Config(0, 255)"},   {1000, -256, 232, 0, "Config(232, 0)"},
-        {40, 10, 40, 10, "Config(40, 10)"},     {-1, -1, 255, 255, "Config(255, 255)"},
+        {16, 32, 16, 32, "Config(16, 32)"},           {300, -1, 44, 255, "Config(44, 255)"},
+        {256, 511, 0, 255, "Config(0, 255)"},         {1000, -256, 232, 0, "Config(232, 0)"},
+        {40, 10, 40, 10, "Config(40, 10)"},           {-1, -1, 255, 255, "Config(255, 255)"},
         {INT_MAX, INT_MIN, 255, 0, "Config(255, 0)"}, {200, 5, 200, 5, "Config(200, 5)"},
     };
     for (const Row& r : rows) {

@@ -40,7 +40,8 @@ public:
         values[0][script_value::kInteger] = static_cast<Slot>(low);
         values[1][script_value::kInteger] = static_cast<Slot>(high);
         if (!shifted_) return routine(UnreadArgument(), activation, &values[0][0]);
-        Call(reinterpret_cast<const void*>(routine), {ToSlot(UnreadArgument()), ToSlot(activation), ToSlot(&values[0][0])});
+        Call(reinterpret_cast<const void*>(routine),
+             {ToSlot(UnreadArgument()), ToSlot(activation), ToSlot(&values[0][0])});
     }
     int CheckVersion(CheckVersionEntry entry) const {
         if (!shifted_) return entry(0);
@@ -113,8 +114,7 @@ void RunStream(const FilterCallbacks& cb, const Caller& call, Geometry g, uint8_
     for (int f = 0; f < frames; ++f) {
         harness::Context fc("frame %d of the stream", f + 1);
         frame.Fill(seed + f);
-        const std::vector<uint8_t> expected =
-            frame.Reference(low, high, record.blurBuffer, f == 0 ? bands : nullptr);
+        const std::vector<uint8_t> expected = frame.Reference(low, high, record.blurBuffer, f == 0 ? bands : nullptr);
         CHECK_EQ(call.Filter(cb.runProc, instance.activation), 0);
         frame.Matches(expected);
         SlotsEqual(frame.destination, frame.destinationAfterParam, bitmap::kSlots, "after RunProc, destination");
@@ -204,8 +204,8 @@ TEST_CASE(StreamsMatchThePortableCoreInEveryBandOfTheBlend) {
     FilterCallbacks cb;
     if (!GetFilterCallbacks(&cb)) return;
     const Geometry shapes[] = {
-        {64, 48, 64 * 4 + 20}, {1, 1, 4},   {1, 1, 12},   {1, 13, 8},   {13, 1, 13 * 4 + 4},
-        {2, 2, 8},             {3, 3, 16},  {333, 37, 333 * 4 + 8},      {1024, 4, 4096},
+        {64, 48, 64 * 4 + 20},  {1, 1, 4},       {1, 1, 12}, {1, 13, 8}, {13, 1, 13 * 4 + 4}, {2, 2, 8}, {3, 3, 16},
+        {333, 37, 333 * 4 + 8}, {1024, 4, 4096},
     };
     for (const Thresholds& t : kThresholds) {
         BandCounts total;
@@ -297,9 +297,8 @@ TEST_CASE(StartProcRefusesFramesItsBuffersCannotHold) {
     if (!GetFilterCallbacks(&cb)) return;
     // 262144 x 16384 is 4 GiB, which wraps to 0 in a 32-bit size; 262148
     // wraps to 64 KiB. Either would leave blocks far too small to run on.
-    const Geometry refused[] = {{65536, 16384, 262144}, {65537, 16384, 262148}, {0, 480, 2560},
-                                {640, 0, 2560},         {640, 480, 2556},       {640, 480, -2560},
-                                {1, 1, 0},              {0x40000000, 1, 0}};
+    const Geometry refused[] = {{65536, 16384, 262144}, {65537, 16384, 262148}, {0, 480, 2560}, {640, 0, 2560},
+                                {640, 480, 2556},       {640, 480, -2560},      {1, 1, 0},      {0x40000000, 1, 0}};
     for (const Geometry& g : refused) {
         harness::Context c("width %u, height %u, pitch %d", g.width, g.height, g.pitch);
         Slot destination[bitmap::kSlots] = {};
@@ -400,7 +399,8 @@ TEST_CASE(SecondStartProcReleasesTheBlocksStillHeld) {
 TEST_CASE(ShiftedStackThunkSetsTheStackItPromises) {
     for (uint32_t residue = 0; residue < 16; residue += 4) {
         harness::Context c("residue %u", residue);
-        const uint32_t esp = CallOnShiftedStack(reinterpret_cast<const void*>(&StackPointerAtCall), nullptr, 0, residue);
+        const uint32_t esp =
+            CallOnShiftedStack(reinterpret_cast<const void*>(&StackPointerAtCall), nullptr, 0, residue);
         CHECK_EQ(esp % 16, residue);
     }
 }
