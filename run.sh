@@ -14,6 +14,7 @@ usage: ./run.sh COMMAND
   module   build the 32-bit Windows module noise-reducer.vdf
   bench    build and run the benchmark
   fuzz [SECONDS]   run every fuzz target for SECONDS each (default 60)
+  format   reformat every C++ file with the tree's .clang-format
 TXT
 }
 
@@ -23,7 +24,7 @@ case "$cmd" in
   demo) exec bash scripts/demo.sh "$@" ;;
   test)
     # Each suite is a script of its own; all present ones run, in order.
-    for s in test-native test-windows test-asan test-fuzz; do
+    for s in check-format test-native test-windows test-asan test-fuzz; do
       [ -f "scripts/$s.sh" ] || continue
       say "running $s"
       bash "scripts/$s.sh"
@@ -33,6 +34,11 @@ case "$cmd" in
   module) exec bash scripts/module.sh "$@" ;;
   bench) exec bash scripts/bench.sh "$@" ;;
   fuzz) exec bash scripts/fuzz.sh "$@" ;;
+  format)
+    ensure_packages clang-format
+    git ls-files '*.cpp' '*.h' '*.inc' | xargs clang-format -i --style=file
+    say "formatted"
+    ;;
   -h|--help|help|'') usage ;;
   *) usage >&2; exit 2 ;;
 esac
