@@ -29,6 +29,8 @@
 #include "core/cpu_level.h"
 #include "core/noise_reducer.h"
 
+using namespace noise_reducer;
+
 namespace {
 
 struct Picture {

@@ -19,6 +19,8 @@
 #include "cli/output_file.h"
 #include "cli/png_io.h"
 
+using namespace noise_reducer;
+
 namespace {
 
 using cli::Image;

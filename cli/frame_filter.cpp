@@ -9,7 +9,7 @@
 
 #include "core/noise_reducer.h"
 
-namespace cli {
+namespace noise_reducer::cli {
 namespace {
 
 // Bands thinner than this are not worth a thread of their own.
@@ -220,4 +220,4 @@ bool FilterImage(Image* image, uint8_t lowThreshold, uint8_t highThreshold, bool
     return true;
 }
 
-}  // namespace cli
+}  // namespace noise_reducer::cli

@@ -11,7 +11,7 @@
 #include "cli/png_io.h"
 #include "core/frame_view.h"
 
-namespace cli {
+namespace noise_reducer::cli {
 
 // Bytes 0..2 as the core computes them, byte 3 as it came in.
 //
@@ -77,4 +77,4 @@ bool FilterImage(Image* image, uint8_t lowThreshold, uint8_t highThreshold, bool
 // workers: band k covers rows [starts[k], starts[k + 1]).
 std::vector<uint32_t> BandStarts(uint32_t height, unsigned threads);
 
-}  // namespace cli
+}  // namespace noise_reducer::cli

@@ -14,6 +14,8 @@
 #include "cli/output_file.h"
 #include "cli/tool.h"
 
+using namespace noise_reducer;
+
 namespace {
 
 const char kProgram[] = "noise-reducer";

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-namespace cli {
+namespace noise_reducer::cli {
 namespace {
 
 // An argument as it appears in a message: in single quotes, with control
@@ -253,4 +253,4 @@ std::string VersionText() {
     return text;
 }
 
-}  // namespace cli
+}  // namespace noise_reducer::cli

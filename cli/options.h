@@ -8,7 +8,7 @@
 #include "core/cpu_level.h"
 #include "core/frame_view.h"
 
-namespace cli {
+namespace noise_reducer::cli {
 
 // The tool's exit statuses.
 enum ExitStatus : int {
@@ -61,4 +61,4 @@ const char* UsageText();
 // "noise-reducer 1.0.0" and the CPU levels, ending in a newline.
 std::string VersionText();
 
-}  // namespace cli
+}  // namespace noise_reducer::cli

@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace cli {
+namespace noise_reducer::cli {
 namespace {
 
 // The temporary file being written, for the signal handler. One output at a
@@ -162,4 +162,4 @@ void OutputFile::Abandon() {
     target_.clear();
 }
 
-}  // namespace cli
+}  // namespace noise_reducer::cli

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <string>
 
-namespace cli {
+namespace noise_reducer::cli {
 
 class OutputFile {
 public:
@@ -52,4 +52,4 @@ private:
 // async-signal-safe calls: for the tool's handler of SIGINT and SIGTERM.
 void RemovePendingTemporaryFromSignalHandler();
 
-}  // namespace cli
+}  // namespace noise_reducer::cli

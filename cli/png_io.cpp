@@ -13,7 +13,7 @@
 #include <cstring>
 #include <new>
 
-namespace cli {
+namespace noise_reducer::cli {
 namespace {
 
 // Largest ancillary chunk libpng may allocate for (an ICC profile, text).
@@ -399,4 +399,4 @@ bool WritePngToMemory(const Image& image, std::vector<uint8_t>* out, std::string
     return WriteToStream(&s, "memory", image, error);
 }
 
-}  // namespace cli
+}  // namespace noise_reducer::cli

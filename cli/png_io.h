@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-namespace cli {
+namespace noise_reducer::cli {
 
 // How the file says its colours are to be shown (the chunks gAMA, cHRM,
 // sRGB and iCCP), carried from input to output unchanged so that filtering
@@ -75,4 +75,4 @@ bool WritePng(FILE* file, const std::string& name, const Image& image, std::stri
 // The same into memory; *out is replaced by the PNG's bytes.
 bool WritePngToMemory(const Image& image, std::vector<uint8_t>* out, std::string* error);
 
-}  // namespace cli
+}  // namespace noise_reducer::cli

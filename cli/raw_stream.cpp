@@ -20,7 +20,7 @@
 #include "cli/frame_filter.h"
 #include "cli/options.h"
 
-namespace cli {
+namespace noise_reducer::cli {
 namespace {
 
 // At most this many bytes in one read(2) or write(2): some systems refuse
@@ -630,4 +630,4 @@ void ProcessRawStream(FILE* in, FILE* out, const RawStreamOptions& o, RawStreamR
     RunSequential(in, out, o, size_t(frameBytes), r);
 }
 
-}  // namespace cli
+}  // namespace noise_reducer::cli

@@ -14,7 +14,7 @@
 #include "cli/png_io.h"
 #include "core/frame_view.h"
 
-namespace cli {
+namespace noise_reducer::cli {
 
 // Memory the frames in flight and the workers' buffers may take together;
 // with bigger frames fewer workers run (never fewer than one).
@@ -69,4 +69,4 @@ FrameRead ReadRawFrame(FILE* in, uint8_t* frame, size_t frameBytes, size_t* got,
 // with fwrite and fflush. False with *systemError set on failure.
 bool WriteRawFrame(FILE* out, const uint8_t* frame, size_t frameBytes, int* systemError);
 
-}  // namespace cli
+}  // namespace noise_reducer::cli

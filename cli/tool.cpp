@@ -12,7 +12,7 @@
 #include "cli/png_io.h"
 #include "cli/raw_stream.h"
 
-namespace cli {
+namespace noise_reducer::cli {
 namespace {
 
 // The open input: standard input or a file, closed when done.
@@ -143,4 +143,4 @@ int ApplyCpuLevel(const Options& o, const char* envValue, std::string* error) {
     return kExitOk;
 }
 
-}  // namespace cli
+}  // namespace noise_reducer::cli

@@ -8,7 +8,7 @@
 
 #include "cli/options.h"
 
-namespace cli {
+namespace noise_reducer::cli {
 
 struct Reporter {
     // A note that is not an error ("16-bit input reduced to 8 bits").
@@ -33,4 +33,4 @@ int RunTool(const Options& options, const Reporter& reporter, std::string* error
 // what this CPU and build support.
 int ApplyCpuLevel(const Options& options, const char* envValue, std::string* error);
 
-}  // namespace cli
+}  // namespace noise_reducer::cli

@@ -4,6 +4,8 @@
 
 #include "core/cpu_level.h"
 
+namespace noise_reducer {
+
 bool ApplyCpuLevelFromEnvironment(std::string* problem) {
     const char* text = std::getenv("NOISE_REDUCER_CPU");
     if (text == nullptr || *text == '\0') return true;
@@ -23,3 +25,5 @@ bool ApplyCpuLevelFromEnvironment(std::string* problem) {
     }
     return true;
 }
+
+}  // namespace noise_reducer

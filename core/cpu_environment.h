@@ -6,8 +6,12 @@
 
 #include <string>
 
+namespace noise_reducer {
+
 // Forces the level that NOISE_REDUCER_CPU names. True when the variable is
 // unset or empty (nothing changes) or names a level this CPU has; false, with
 // nothing changed and *problem (when given) set to a message, for an unknown
 // name or a level above DetectedCpuLevel().
 bool ApplyCpuLevelFromEnvironment(std::string* problem = nullptr);
+
+}  // namespace noise_reducer

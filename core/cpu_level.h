@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace noise_reducer {
+
 struct FrameView;
 struct NoiseReducerInstance;
 struct RowScratch;
@@ -49,3 +51,5 @@ ReduceNoiseFrameOnlyKernel ReduceNoiseFrameOnlyKernelFor(CpuLevel level);
 
 // The kernel ReduceNoiseFrameOnly runs now.
 ReduceNoiseFrameOnlyKernel ActiveReduceNoiseFrameOnlyKernel();
+
+}  // namespace noise_reducer

@@ -16,6 +16,8 @@
 #include "core/x86/kernels.h"
 #endif
 
+namespace noise_reducer {
+
 const char* CpuLevelName(CpuLevel level) {
     switch (level) {
         case CpuLevel::Portable: return "portable";
@@ -145,3 +147,5 @@ int32_t ReduceNoiseFrameOnly(const FrameView& frame, uint8_t lowThreshold, uint8
     if (frame.width == 0 || frame.height == 0) return 0;
     return ActiveReduceNoiseFrameOnlyKernel()(frame, lowThreshold, highThreshold, scratch);
 }
+
+}  // namespace noise_reducer

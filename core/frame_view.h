@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace noise_reducer {
+
 // Pixel (x, y) begins at pixels + y * pitch + 4 * x. Bytes 0, 1 and 2 of a
 // pixel are the colour channels (blue, green, red in the host's format); the
 // fourth byte is never computed. The bytes of a row past 4 * width are
@@ -45,3 +47,5 @@ struct RowScratch {
 // Row y of each buffer lives in ring row y % kScratchRowsPerBuffer: a row
 // reads and writes its own row and the next one of the upper envelope.
 constexpr uint32_t kScratchRowsPerBuffer = 2;
+
+}  // namespace noise_reducer

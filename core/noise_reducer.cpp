@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+namespace noise_reducer {
+
 namespace {
 
 constexpr int kChannels = 3;  // bytes 0..2 of a pixel; byte 3 is never computed
@@ -184,3 +186,5 @@ int32_t ReduceNoiseFrameOnlyPortable(const FrameView& frame, uint8_t lowThreshol
     }
     return 0;
 }
+
+}  // namespace noise_reducer

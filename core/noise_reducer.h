@@ -6,6 +6,8 @@
 
 #include "core/frame_view.h"
 
+namespace noise_reducer {
+
 // Fills blurBuffer, maxBuffer and minBuffer from the frame: the horizontal
 // step, then the downward and the upward step. Leaves the frame unchanged and
 // never reads what the buffers held before the call.
@@ -52,3 +54,5 @@ int32_t ReduceNoiseFrameOnlyPortable(const FrameView& frame, uint8_t lowThreshol
 
 // True when the scratch can serve a frame of this width (see above).
 bool RowScratchFits(const RowScratch& scratch, uint32_t width);
+
+}  // namespace noise_reducer

@@ -18,6 +18,8 @@
 #include "fuzz/checks.h"
 #include "fuzz/guarded_area.h"
 
+using namespace noise_reducer;
+
 namespace fuzzcheck {
 namespace {
 

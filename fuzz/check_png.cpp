@@ -15,6 +15,8 @@
 #include "cli/png_io.h"
 #include "fuzz/checks.h"
 
+using namespace noise_reducer;
+
 namespace fuzzcheck {
 namespace {
 

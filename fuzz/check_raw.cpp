@@ -23,6 +23,8 @@
 #include "core/noise_reducer.h"
 #include "fuzz/checks.h"
 
+using namespace noise_reducer;
+
 namespace fuzzcheck {
 namespace {
 

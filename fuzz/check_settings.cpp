@@ -24,6 +24,8 @@
 #include "host/host_records.h"
 #include "settings/thresholds.h"
 
+using namespace noise_reducer;
+
 namespace fuzzcheck {
 namespace {
 

@@ -13,7 +13,7 @@
 #define NOISE_REDUCER_FUZZ_TARGET(check)                                      \
     extern "C" int LLVMFuzzerInitialize(int*, char***) {                      \
         std::string problem;                                                  \
-        if (!ApplyCpuLevelFromEnvironment(&problem)) {                        \
+        if (!noise_reducer::ApplyCpuLevelFromEnvironment(&problem)) {         \
             std::fprintf(stderr, "%s\n", problem.c_str());                    \
             std::exit(2);                                                     \
         }                                                                     \

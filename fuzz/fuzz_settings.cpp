@@ -2,4 +2,6 @@
 #include "fuzz/checks.h"
 #include "fuzz/fuzz_main.h"
 
+using namespace noise_reducer;
+
 NOISE_REDUCER_FUZZ_TARGET(fuzzcheck::CheckSettings)

@@ -4,6 +4,8 @@
 #include "host/platform/block_memory.h"
 #include "host/work_buffer_size.h"
 
+namespace noise_reducer {
+
 namespace {
 
 NoiseReducerInstance& InstanceOf(const FilterActivation* activation) {
@@ -60,3 +62,5 @@ int32_t HOST_CALL EndProc(const FilterActivation* activation) noexcept {
     ReleaseWorkBuffers(InstanceOf(activation));
     return 0;
 }
+
+}  // namespace noise_reducer

@@ -9,6 +9,8 @@
 #include "core/frame_view.h"
 #include "host/host_records.h"
 
+namespace noise_reducer {
+
 // The host allocates the instance record with the size the definition gives,
 // so its layout is part of the interface: three address slots, then the two
 // threshold bytes.
@@ -39,3 +41,5 @@ int32_t HOST_CALL RunProc(const FilterActivation* activation) noexcept;
 // Releases every block that is held and sets the three fields to null.
 // Returns 0.
 int32_t HOST_CALL EndProc(const FilterActivation* activation) noexcept;
+
+}  // namespace noise_reducer

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace noise_reducer {
+
 // Callbacks and entries use the C calling convention on both sides.
 #if defined(_WIN32)
 #define HOST_CALL __cdecl
@@ -151,3 +153,5 @@ static_assert(kSlotSize != 4 || sizeof(FilterDefinition) == 72, "FilterDefinitio
 static_assert(kSlotSize != 4 || sizeof(ScriptValue) == 16, "ScriptValue is 16 bytes on the 32-bit module");
 static_assert(kSlotSize != 4 || offsetof(ScriptValue, intValue) == 8, "ScriptValue's integer is at byte 8");
 static_assert(kSlotSize != 4 || offsetof(FrameBitmap, offset) == 36, "FrameBitmap's offset is at byte 36");
+
+}  // namespace noise_reducer

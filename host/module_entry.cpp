@@ -4,6 +4,7 @@
 #include "host/filter_callbacks.h"
 #include "settings/thresholds.h"
 
+namespace noise_reducer {
 namespace {
 
 char filterName[] = "vessko-runa's noise filter";
@@ -39,16 +40,18 @@ FilterDefinition filterDefinition = {
 void* registeredFilter = nullptr;
 
 }  // namespace
+}  // namespace noise_reducer
 
 extern "C" {
 
-int32_t HOST_CALL VirtualdubFilterModuleInit2(void* module, const HostFunctions* host) noexcept {
+int32_t HOST_CALL VirtualdubFilterModuleInit2(void* module, const noise_reducer::HostFunctions* host) noexcept {
+    using namespace noise_reducer;
     registeredFilter = host->registerFilter(module, &filterDefinition, static_cast<int32_t>(sizeof(FilterDefinition)));
     return 0;
 }
 
-void HOST_CALL VirtualdubFilterModuleDeinit(void*, const HostFunctions* host) noexcept {
-    host->unregisterFilter(registeredFilter);
+void HOST_CALL VirtualdubFilterModuleDeinit(void*, const noise_reducer::HostFunctions* host) noexcept {
+    host->unregisterFilter(noise_reducer::registeredFilter);
 }
 
 int32_t HOST_CALL VirtualdubFilterModuleCheckVersion() noexcept { return 7; }

@@ -19,10 +19,12 @@ extern "C" {
 // (module exactly as received, the definition, its size: 72 bytes on the
 // 32-bit module). Keeps the returned handle, null included, for the Deinit
 // entry. Returns 0 whatever the host answered.
-MODULE_EXPORT int32_t HOST_CALL VirtualdubFilterModuleInit2(void* module, const HostFunctions* host) noexcept;
+MODULE_EXPORT int32_t HOST_CALL VirtualdubFilterModuleInit2(void* module,
+                                                            const noise_reducer::HostFunctions* host) noexcept;
 
 // Passes the handle kept at registration to slot 1 of the table given here.
-MODULE_EXPORT void HOST_CALL VirtualdubFilterModuleDeinit(void* unread, const HostFunctions* host) noexcept;
+MODULE_EXPORT void HOST_CALL VirtualdubFilterModuleDeinit(void* unread,
+                                                          const noise_reducer::HostFunctions* host) noexcept;
 
 // The filter interface version the module is written for: 7.
 MODULE_EXPORT int32_t HOST_CALL VirtualdubFilterModuleCheckVersion() noexcept;

@@ -10,6 +10,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace noise_reducer {
+
 constexpr size_t WorkBufferSize(uint32_t width, uint32_t height, int32_t pitch, uint64_t sizeLimit) {
     if (width == 0 || height == 0) return 0;
     if (int64_t(pitch) < 4 * int64_t(width)) return 0;
@@ -18,3 +20,5 @@ constexpr size_t WorkBufferSize(uint32_t width, uint32_t height, int32_t pitch, 
     if (size > sizeLimit || size > uint64_t(SIZE_MAX)) return 0;
     return size_t(size);
 }
+
+}  // namespace noise_reducer

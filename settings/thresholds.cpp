@@ -5,6 +5,8 @@
 
 #include "core/frame_view.h"
 
+namespace noise_reducer {
+
 namespace {
 
 NoiseReducerInstance& InstanceOf(const FilterActivation* activation) {
@@ -55,3 +57,5 @@ void HOST_CALL ScriptConfig(void*, const FilterActivation* activation, const Scr
     instance.lowThreshold = static_cast<uint8_t>(arguments[0].intValue);
     instance.highThreshold = static_cast<uint8_t>(arguments[1].intValue);
 }
+
+}  // namespace noise_reducer

@@ -8,6 +8,8 @@
 
 #include "host/host_records.h"
 
+namespace noise_reducer {
+
 // Restores the defaults 16 and 32, whatever the instance held. Shows nothing,
 // asks nothing; returns 0.
 int32_t HOST_CALL ConfigProc(const FilterActivation* activation) noexcept;
@@ -32,3 +34,5 @@ void HOST_CALL ScriptConfig(void* unread, const FilterActivation* activation, co
 // The filter's script object: its function table holds Config and the
 // all-null entry that ends it.
 extern ScriptObject scriptObject;
+
+}  // namespace noise_reducer

@@ -18,6 +18,8 @@
 
 #include <cstdint>
 
+namespace noise_reducer {
+
 namespace {
 
 struct DivisionByMultiply {
@@ -62,3 +64,5 @@ constexpr uint32_t DivideByMultiply(uint32_t n, const DivisionByMultiply& m) {
 }
 
 }  // namespace
+
+}  // namespace noise_reducer

@@ -7,6 +7,8 @@
 
 #include "core/frame_view.h"
 
+namespace noise_reducer {
+
 // x86 with SSE2 (4 pixels per register).
 int32_t ReduceNoiseSse2(const FrameView& frame, const NoiseReducerInstance& instance);
 
@@ -21,3 +23,5 @@ int32_t ReduceNoiseFrameOnlySse2(const FrameView& frame, uint8_t lowThreshold, u
                                  const RowScratch& scratch);
 int32_t ReduceNoiseFrameOnlyAvx2(const FrameView& frame, uint8_t lowThreshold, uint8_t highThreshold,
                                  const RowScratch& scratch);
+
+}  // namespace noise_reducer

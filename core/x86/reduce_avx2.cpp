@@ -12,6 +12,8 @@
 #include "core/x86/kernel_attributes.h"
 #include "core/x86/kernels.h"
 
+namespace noise_reducer {
+
 namespace {
 
 // Unpacking and packing work within each 128-bit half; the kernel only ever
@@ -74,3 +76,5 @@ NOISE_REDUCER_KERNEL_ENTRY int32_t ReduceNoiseFrameOnlyAvx2(const FrameView& fra
                                                             uint8_t highThreshold, const RowScratch& scratch) {
     return ReduceNoiseFrameOnlyWith<Avx2>(frame, lowThreshold, highThreshold, scratch);
 }
+
+}  // namespace noise_reducer

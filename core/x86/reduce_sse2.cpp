@@ -11,6 +11,8 @@
 #include "core/x86/kernel_attributes.h"
 #include "core/x86/kernels.h"
 
+namespace noise_reducer {
+
 namespace {
 
 struct Sse2 {
@@ -67,3 +69,5 @@ NOISE_REDUCER_KERNEL_ENTRY int32_t ReduceNoiseFrameOnlySse2(const FrameView& fra
                                                             uint8_t highThreshold, const RowScratch& scratch) {
     return ReduceNoiseFrameOnlyWith<Sse2>(frame, lowThreshold, highThreshold, scratch);
 }
+
+}  // namespace noise_reducer

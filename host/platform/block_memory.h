@@ -6,7 +6,11 @@
 
 #include <cstddef>
 
+namespace noise_reducer {
+
 void* AllocateBlock(size_t size) noexcept;
 
 // Releases a block from AllocateBlock; never given null.
 void FreeBlock(void* block) noexcept;
+
+}  // namespace noise_reducer

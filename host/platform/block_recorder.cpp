@@ -5,6 +5,8 @@
 
 #include "host/platform/block_memory.h"
 
+namespace noise_reducer {
+
 namespace {
 
 constexpr size_t kMaxEvents = 4096;
@@ -77,3 +79,5 @@ size_t FreeCount() { return freeCount; }
 size_t HeldBlocks() { return heldCount; }
 
 }  // namespace block_recorder
+
+}  // namespace noise_reducer

@@ -9,6 +9,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace noise_reducer {
+
 struct BlockEvent {
     enum Kind { Allocate, Free } kind;
     size_t size;  // requested bytes; for Free, the size the block was given
@@ -34,3 +36,5 @@ size_t FreeCount();
 size_t HeldBlocks();  // handed out and not yet released
 
 }  // namespace block_recorder
+
+}  // namespace noise_reducer

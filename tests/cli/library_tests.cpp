@@ -16,6 +16,8 @@
 #include "cli/png_io.h"
 #include "tests/cli/test_support.h"
 
+using namespace noise_reducer;
+
 namespace {
 
 using namespace clitest;

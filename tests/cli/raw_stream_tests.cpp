@@ -15,6 +15,8 @@
 #include "cli/raw_stream.h"
 #include "tests/cli/test_support.h"
 
+using namespace noise_reducer;
+
 namespace {
 
 using namespace clitest;

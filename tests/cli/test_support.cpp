@@ -19,6 +19,8 @@
 
 #include "core/noise_reducer.h"
 
+using namespace noise_reducer;
+
 extern char** environ;
 
 namespace clitest {

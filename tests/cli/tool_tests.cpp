@@ -16,6 +16,8 @@
 #include "core/cpu_level.h"
 #include "tests/cli/test_support.h"
 
+using namespace noise_reducer;
+
 namespace {
 
 using namespace clitest;

@@ -14,6 +14,8 @@
 
 #include "core/noise_reducer.h"
 
+using namespace noise_reducer;
+
 namespace {
 
 // A frame and its three buffers, each with its own storage and a pitch that

@@ -8,6 +8,8 @@
 #include "core/cpu_environment.h"
 #include "core/cpu_level.h"
 
+using namespace noise_reducer;
+
 int main(int argc, char** argv) {
     std::string problem;
     if (!ApplyCpuLevelFromEnvironment(&problem)) {

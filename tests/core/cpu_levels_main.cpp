@@ -4,6 +4,8 @@
 
 #include "core/cpu_level.h"
 
+using namespace noise_reducer;
+
 int main() {
     for (int i = 0; i <= int(DetectedCpuLevel()); ++i) std::printf("%s\n", CpuLevelName(CpuLevel(i)));
     return 0;

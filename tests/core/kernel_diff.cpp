@@ -15,6 +15,8 @@
 
 #include "core/noise_reducer.h"
 
+using namespace noise_reducer;
+
 namespace {
 
 // Memory whose last byte is followed by a page that cannot be read or

@@ -21,7 +21,7 @@ uint64_t KernelDiffSeed();
 
 // Runs all cases on `kernel`, printing each failure (with the seed and the
 // case) to `log`; returns the number of failed cases.
-int RunKernelDifferential(ReduceNoiseKernel kernel, const char* kernelName, uint64_t seed, FILE* log);
+int RunKernelDifferential(noise_reducer::ReduceNoiseKernel kernel, const char* kernelName, uint64_t seed, FILE* log);
 
 // The same cases for a ReduceNoiseFrameOnly kernel against ReduceNoisePortable:
 // every frame byte, guards and padding included, must agree, but for the
@@ -30,4 +30,5 @@ int RunKernelDifferential(ReduceNoiseKernel kernel, const char* kernelName, uint
 // prefilled with unrelated content) must not be written outside. Then a
 // missing or short scratch must be refused untouched. Returns the number of
 // failed cases.
-int RunFrameOnlyDifferential(ReduceNoiseFrameOnlyKernel kernel, const char* kernelName, uint64_t seed, FILE* log);
+int RunFrameOnlyDifferential(noise_reducer::ReduceNoiseFrameOnlyKernel kernel, const char* kernelName, uint64_t seed,
+                             FILE* log);

@@ -19,6 +19,8 @@
 #include "core/x86/kernels.h"
 #endif
 
+using namespace noise_reducer;
+
 namespace {
 
 TEST(KernelDifferential, EveryAvailableLevelAndTheDispatchedEntryMatchPortable) {

@@ -15,6 +15,8 @@
 #include "host/module_entry.h"
 #include "host/platform/block_recorder.h"
 
+using namespace noise_reducer;
+
 namespace {
 
 FilterDefinition* registered = nullptr;

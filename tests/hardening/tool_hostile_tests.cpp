@@ -30,6 +30,8 @@
 
 #include "cli/png_io.h"
 
+using namespace noise_reducer;
+
 extern char** environ;
 
 namespace {

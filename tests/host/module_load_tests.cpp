@@ -11,6 +11,8 @@
 #include "core/noise_reducer.h"
 #include "host/host_records.h"
 
+using namespace noise_reducer;
+
 namespace {
 
 using Init2Entry = int32_t(HOST_CALL*)(void*, const HostFunctions*);

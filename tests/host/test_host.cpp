@@ -22,6 +22,8 @@
 #include "host/work_buffer_size.h"
 #include "settings/thresholds.h"
 
+using namespace noise_reducer;
+
 namespace {
 
 // ---- The host's side of registration ----

@@ -10,6 +10,8 @@
 #include "core/frame_view.h"
 #include "settings/thresholds.h"
 
+using namespace noise_reducer;
+
 namespace {
 
 uint8_t* const kBlur = reinterpret_cast<uint8_t*>(uintptr_t(0x1110));

@@ -5,6 +5,8 @@
 #include "core/noise_reducer.h"
 #include "tests/windows/harness.h"
 
+using namespace noise_reducer;
+
 namespace {
 
 uint32_t Next(uint32_t* state) {

@@ -12,6 +12,8 @@
 #include "tests/core/kernel_diff.h"
 #include "tests/windows/harness.h"
 
+using namespace noise_reducer;
+
 namespace {
 
 const uint64_t seed = KernelDiffSeed();

@@ -10,6 +10,8 @@
 #include "tests/windows/harness.h"
 #include "tests/windows/module_under_test.h"
 
+using namespace noise_reducer;
+
 namespace {
 
 // Last of all: the module leaves as it came, its library entry routine
