@@ -76,7 +76,7 @@ int main(int argc, char** argv) {
     std::string error;
     const cli::ParseOutcome outcome = cli::ParseArguments(argc, argv, &options, &error);
     if (outcome == cli::ParseOutcome::kHelp) {
-        std::fputs(cli::UsageText(), stdout);
+        std::fputs(cli::UsageText().c_str(), stdout);
         return cli::kExitOk;
     }
     if (outcome == cli::ParseOutcome::kUsageError) return Fail(cli::kExitUsageError, error);

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "core/cpu_environment.h"
+
 namespace noise_reducer::cli {
 namespace {
 
@@ -160,6 +162,7 @@ ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options,
             v = argv[++i];
         }
         const char* problem = nullptr;
+        std::string choices;
         if (name == "-h" || name == "--help") {
             return ParseOutcome::kHelp;
         } else if (name == "--version") {
@@ -191,7 +194,8 @@ ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options,
             if (ParseCpuLevel(v, &options->cpu)) {
                 options->cpuGiven = true;
             } else {
-                problem = "expected portable, sse2 or avx2";
+                choices = "expected " + CpuLevelChoices();
+                problem = choices.c_str();
             }
         }
         if (problem != nullptr) {
@@ -208,28 +212,31 @@ ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options,
     return ParseOutcome::kRun;
 }
 
-const char* UsageText() {
-    return "usage: noise-reducer [options] INPUT OUTPUT\n"
-           "\n"
-           "Reduces noise in a PNG picture, or in a stream of raw 32-bit BGRA frames\n"
-           "with --size. INPUT and OUTPUT are file names; '-' is standard input or\n"
-           "standard output. A file OUTPUT is replaced only when the run succeeds.\n"
-           "\n"
-           "options:\n"
-           "  --size WxH         raw frames of W x H pixels, 4 bytes each (blue, green,\n"
-           "                     red, alpha), top row first, no row padding; without\n"
-           "                     it INPUT is a PNG file and OUTPUT is written as PNG\n"
-           "  --low N            contrast below N: the pixel is smoothed (0-255, default 16)\n"
-           "  --high N           contrast from N up: the pixel is kept (0-255, default 32)\n"
-           "  --config TEXT      both thresholds as the plug-in writes them into host\n"
-           "                     scripts, e.g. \"Config(16, 32)\"; each number keeps its\n"
-           "                     low 8 bits\n"
-           "  --bottom-up        filter as if the last row were the first, like a host\n"
-           "                     that keeps frames bottom-up in memory\n"
-           "  --threads N        worker threads (default: one per core); the output is\n"
-           "                     the same for every N\n"
-           "  --cpu LEVEL        kernel to use: portable, sse2 or avx2 (default: the best\n"
-           "                     this CPU has; the NOISE_REDUCER_CPU variable does the same)\n"
+std::string UsageText() {
+    return std::string(
+               "usage: noise-reducer [options] INPUT OUTPUT\n"
+               "\n"
+               "Reduces noise in a PNG picture, or in a stream of raw 32-bit BGRA frames\n"
+               "with --size. INPUT and OUTPUT are file names; '-' is standard input or\n"
+               "standard output. A file OUTPUT is replaced only when the run succeeds.\n"
+               "\n"
+               "options:\n"
+               "  --size WxH         raw frames of W x H pixels, 4 bytes each (blue, green,\n"
+               "                     red, alpha), top row first, no row padding; without\n"
+               "                     it INPUT is a PNG file and OUTPUT is written as PNG\n"
+               "  --low N            contrast below N: the pixel is smoothed (0-255, default 16)\n"
+               "  --high N           contrast from N up: the pixel is kept (0-255, default 32)\n"
+               "  --config TEXT      both thresholds as the plug-in writes them into host\n"
+               "                     scripts, e.g. \"Config(16, 32)\"; each number keeps its\n"
+               "                     low 8 bits\n"
+               "  --bottom-up        filter as if the last row were the first, like a host\n"
+               "                     that keeps frames bottom-up in memory\n"
+               "  --threads N        worker threads (default: one per core); the output is\n"
+               "                     the same for every N\n"
+               "  --cpu LEVEL        kernel to use: ") +
+           CpuLevelChoices() + "\n" +
+           "                     (default: the best this CPU has; the NOISE_REDUCER_CPU\n"
+           "                     variable does the same)\n"
            "  -q, --quiet        print nothing but errors\n"
            "  -h, --help         print this help\n"
            "      --version      print the version\n"

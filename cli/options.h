@@ -56,7 +56,7 @@ bool ParseConfigText(const char* text, uint8_t* low, uint8_t* high);
 bool ParseThreadCount(const char* text, unsigned* threads);
 
 // The --help text, ending in a newline.
-const char* UsageText();
+std::string UsageText();
 
 // "noise-reducer 1.0.0" and the CPU levels, ending in a newline.
 std::string VersionText();

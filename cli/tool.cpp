@@ -11,6 +11,7 @@
 #include "cli/output_file.h"
 #include "cli/png_io.h"
 #include "cli/raw_stream.h"
+#include "core/cpu_environment.h"
 
 namespace noise_reducer::cli {
 namespace {
@@ -121,26 +122,13 @@ int RunTool(const Options& o, const Reporter& reporter, std::string* error) {
 }
 
 int ApplyCpuLevel(const Options& o, const char* envValue, std::string* error) {
-    CpuLevel level;
-    std::string source;
+    bool forced = true;
     if (o.cpuGiven) {
-        level = o.cpu;
-        source = "--cpu";
+        forced = ForceCpuLevelByName("--cpu", CpuLevelName(o.cpu), error);
     } else if (envValue != nullptr && envValue[0] != '\0') {
-        if (!ParseCpuLevel(envValue, &level)) {
-            *error = std::string("NOISE_REDUCER_CPU='") + envValue + "': expected portable, sse2 or avx2";
-            return kExitUsageError;
-        }
-        source = "NOISE_REDUCER_CPU";
-    } else {
-        return kExitOk;
+        forced = ForceCpuLevelByName("NOISE_REDUCER_CPU", envValue, error);
     }
-    if (!ForceCpuLevel(level)) {
-        *error = source + " " + CpuLevelName(level) + ": this CPU and build support at most " +
-                 CpuLevelName(DetectedCpuLevel());
-        return kExitUsageError;
-    }
-    return kExitOk;
+    return forced ? kExitOk : kExitUsageError;
 }
 
 }  // namespace noise_reducer::cli

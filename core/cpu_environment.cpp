@@ -6,24 +6,34 @@
 
 namespace noise_reducer {
 
-bool ApplyCpuLevelFromEnvironment(std::string* problem) {
-    const char* text = std::getenv("NOISE_REDUCER_CPU");
-    if (text == nullptr || *text == '\0') return true;
+std::string CpuLevelChoices() {
+    std::string list;
+    const int count = CpuLevelCount();
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) list += i + 1 == count ? " or " : ", ";
+        list += CpuLevelName(CpuLevel(i));
+    }
+    return list;
+}
+
+bool ForceCpuLevelByName(const char* source, const char* name, std::string* problem) {
+    const std::string asked = std::string(source) + "='" + name + "'";
     CpuLevel level;
-    if (!ParseCpuLevel(text, &level)) {
-        if (problem) {
-            *problem = std::string("NOISE_REDUCER_CPU=") + text + ": unknown CPU level (use portable, sse2 or avx2)";
-        }
+    if (!ParseCpuLevel(name, &level)) {
+        if (problem) *problem = asked + ": unknown CPU level (expected " + CpuLevelChoices() + ")";
         return false;
     }
     if (!ForceCpuLevel(level)) {
-        if (problem) {
-            *problem = std::string("NOISE_REDUCER_CPU=") + text + ": this CPU supports at most " +
-                       CpuLevelName(DetectedCpuLevel());
-        }
+        if (problem) *problem = asked + ": this CPU supports at most " + CpuLevelName(DetectedCpuLevel());
         return false;
     }
     return true;
+}
+
+bool ApplyCpuLevelFromEnvironment(std::string* problem) {
+    const char* text = std::getenv("NOISE_REDUCER_CPU");
+    if (text == nullptr || *text == '\0') return true;
+    return ForceCpuLevelByName("NOISE_REDUCER_CPU", text, problem);
 }
 
 }  // namespace noise_reducer

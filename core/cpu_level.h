@@ -1,7 +1,10 @@
-// Which kernel ReduceNoise runs. The best level the CPU supports is chosen
-// once; ForceCpuLevel can lower it, never raise it above what the CPU has.
-// The library reads no environment: the tool, the tests and the benchmark
-// honour NOISE_REDUCER_CPU=portable|sse2|avx2 through
+// Which kernel ReduceNoise and ReduceNoiseFrameOnly run. The levels are the
+// rows of one table (core/level_table.cpp), lowest first: level 0 is
+// "portable", the others are the SIMD kernels this build carries ("sse2",
+// "avx2", ...), each needing a CPU that also runs the ones below. The best
+// level the CPU supports is chosen once; ForceCpuLevel can lower it, never
+// raise it above what the CPU has. The library reads no environment: the
+// tool, the tests and the benchmark honour NOISE_REDUCER_CPU through
 // core/cpu_environment.h, which the Windows module does not link.
 #pragma once
 
@@ -13,12 +16,17 @@ struct FrameView;
 struct NoiseReducerInstance;
 struct RowScratch;
 
-enum class CpuLevel { Portable = 0, Sse2 = 1, Avx2 = 2 };
+// A row of the table: 0 (Portable) up to CpuLevelCount() - 1.
+enum class CpuLevel : int { Portable = 0 };
 
-// "portable", "sse2", "avx2".
+// The levels this build carries, whatever the CPU.
+int CpuLevelCount();
+
+// The level's name ("portable", "sse2", ...); "unknown" for a level outside
+// the table.
 const char* CpuLevelName(CpuLevel level);
 
-// Parses one of the names above; false for anything else.
+// Parses one of the names of this build's levels; false for anything else.
 bool ParseCpuLevel(const char* text, CpuLevel* level);
 
 // The best level this build and this CPU support.

@@ -157,7 +157,8 @@ std::string CheckCore(const uint8_t* data, size_t size) {
     if (!fault.empty()) return where + "portable core depends on the buffers' prior content: " + fault;
 
     const CpuLevel before = ActiveCpuLevel();
-    for (CpuLevel level : {CpuLevel::Portable, CpuLevel::Sse2, CpuLevel::Avx2}) {
+    for (int i = 0; i < CpuLevelCount(); ++i) {
+        const CpuLevel level = CpuLevel(i);
         if (!ForceCpuLevel(level)) continue;
         for (int pass = 0; pass < 2; ++pass) {
             Run run = pass == 0 ? input : inverted;

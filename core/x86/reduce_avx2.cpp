@@ -8,9 +8,8 @@
 
 #include "core/frame_view.h"
 #include "core/noise_reducer.h"
-#include "core/x86/divide_by_constant.h"
-#include "core/x86/kernel_attributes.h"
-#include "core/x86/kernels.h"
+#include "core/simd/divide_by_constant.h"
+#include "core/simd/kernel_attributes.h"
 
 namespace noise_reducer {
 
@@ -37,7 +36,16 @@ struct Avx2 {
     static Reg AndNot(Reg a, Reg b) { return _mm256_andnot_si256(a, b); }
     static Reg Or(Reg a, Reg b) { return _mm256_or_si256(a, b); }
     static Reg Xor(Reg a, Reg b) { return _mm256_xor_si256(a, b); }
-    static Reg Select(Reg m, Reg a, Reg b) { return _mm256_blendv_epi8(b, a, m); }
+    // A mask is a register whose pixels are all ones or all zeros.
+    using Mask = __m256i;
+    static Mask NoLanes() { return _mm256_setzero_si256(); }
+    static Mask LaneMask(uint32_t i) {
+        return _mm256_cmpeq_epi32(_mm256_set_epi32(7, 6, 5, 4, 3, 2, 1, 0), _mm256_set1_epi32(int32_t(i)));
+    }
+    static Mask MaskOr(Mask a, Mask b) { return _mm256_or_si256(a, b); }
+    static Mask MaskAndNot(Mask a, Mask b) { return _mm256_andnot_si256(a, b); }
+    static bool AnyTrue(Mask m) { return _mm256_movemask_epi8(m) != 0; }
+    static Reg Select(Mask m, Reg a, Reg b) { return _mm256_blendv_epi8(b, a, m); }
     static Reg Sub32(Reg a, Reg b) { return _mm256_sub_epi32(a, b); }
     template <int n>
     static Reg Shl32(Reg a) {
@@ -47,7 +55,7 @@ struct Avx2 {
     static Reg Shr32(Reg a) {
         return _mm256_srli_epi32(a, n);
     }
-    static Reg Less32(Reg a, Reg b) { return _mm256_cmpgt_epi32(b, a); }
+    static Mask Less32(Reg a, Reg b) { return _mm256_cmpgt_epi32(b, a); }
     static Reg UnpackLo8(Reg a, Reg b) { return _mm256_unpacklo_epi8(a, b); }
     static Reg UnpackHi8(Reg a, Reg b) { return _mm256_unpackhi_epi8(a, b); }
     static Reg UnpackLo32(Reg a, Reg b) { return _mm256_unpacklo_epi32(a, b); }
@@ -55,9 +63,10 @@ struct Avx2 {
     static Reg MulLo16(Reg a, Reg b) { return _mm256_mullo_epi16(a, b); }
     static Reg Add16(Reg a, Reg b) { return _mm256_add_epi16(a, b); }
     static Reg MulHiU16(Reg a, Reg b) { return _mm256_mulhi_epu16(a, b); }
-    static Reg ShrCount16(Reg a, __m128i n) { return _mm256_srl_epi16(a, n); }
+    using ShiftCount = __m128i;
+    static ShiftCount ShiftCountOf(int n) { return _mm_cvtsi32_si128(n); }
+    static Reg ShrCount16(Reg a, ShiftCount n) { return _mm256_srl_epi16(a, n); }
     static Reg PackUS16(Reg a, Reg b) { return _mm256_packus_epi16(a, b); }
-    static int AnyBit(Reg a) { return _mm256_movemask_epi8(a); }
     static Reg MulAddPairs(Reg unsignedBytes, Reg signedBytes) {
         return _mm256_maddubs_epi16(unsignedBytes, signedBytes);
     }
@@ -66,15 +75,8 @@ struct Avx2 {
 
 }  // namespace
 
-#include "core/x86/reduce_kernel.inc"
+#include "core/simd/reduce_body.inc"
 
-NOISE_REDUCER_KERNEL_ENTRY int32_t ReduceNoiseAvx2(const FrameView& frame, const NoiseReducerInstance& instance) {
-    return ReduceNoiseFullWith<Avx2>(frame, instance);
-}
-
-NOISE_REDUCER_KERNEL_ENTRY int32_t ReduceNoiseFrameOnlyAvx2(const FrameView& frame, uint8_t lowThreshold,
-                                                            uint8_t highThreshold, const RowScratch& scratch) {
-    return ReduceNoiseFrameOnlyWith<Avx2>(frame, lowThreshold, highThreshold, scratch);
-}
+NOISE_REDUCER_DEFINE_KERNELS(Avx2, Avx2)
 
 }  // namespace noise_reducer

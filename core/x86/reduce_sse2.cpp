@@ -7,9 +7,8 @@
 
 #include "core/frame_view.h"
 #include "core/noise_reducer.h"
-#include "core/x86/divide_by_constant.h"
-#include "core/x86/kernel_attributes.h"
-#include "core/x86/kernels.h"
+#include "core/simd/divide_by_constant.h"
+#include "core/simd/kernel_attributes.h"
 
 namespace noise_reducer {
 
@@ -34,7 +33,14 @@ struct Sse2 {
     static Reg AndNot(Reg a, Reg b) { return _mm_andnot_si128(a, b); }
     static Reg Or(Reg a, Reg b) { return _mm_or_si128(a, b); }
     static Reg Xor(Reg a, Reg b) { return _mm_xor_si128(a, b); }
-    static Reg Select(Reg m, Reg a, Reg b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
+    // A mask is a register whose pixels are all ones or all zeros.
+    using Mask = __m128i;
+    static Mask NoLanes() { return _mm_setzero_si128(); }
+    static Mask LaneMask(uint32_t i) { return _mm_cmpeq_epi32(_mm_set_epi32(3, 2, 1, 0), _mm_set1_epi32(int32_t(i))); }
+    static Mask MaskOr(Mask a, Mask b) { return _mm_or_si128(a, b); }
+    static Mask MaskAndNot(Mask a, Mask b) { return _mm_andnot_si128(a, b); }
+    static bool AnyTrue(Mask m) { return _mm_movemask_epi8(m) != 0; }
+    static Reg Select(Mask m, Reg a, Reg b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
     static Reg Sub32(Reg a, Reg b) { return _mm_sub_epi32(a, b); }
     template <int n>
     static Reg Shl32(Reg a) {
@@ -44,7 +50,7 @@ struct Sse2 {
     static Reg Shr32(Reg a) {
         return _mm_srli_epi32(a, n);
     }
-    static Reg Less32(Reg a, Reg b) { return _mm_cmplt_epi32(a, b); }
+    static Mask Less32(Reg a, Reg b) { return _mm_cmplt_epi32(a, b); }
     static Reg UnpackLo8(Reg a, Reg b) { return _mm_unpacklo_epi8(a, b); }
     static Reg UnpackHi8(Reg a, Reg b) { return _mm_unpackhi_epi8(a, b); }
     static Reg UnpackLo32(Reg a, Reg b) { return _mm_unpacklo_epi32(a, b); }
@@ -52,22 +58,16 @@ struct Sse2 {
     static Reg MulLo16(Reg a, Reg b) { return _mm_mullo_epi16(a, b); }
     static Reg Add16(Reg a, Reg b) { return _mm_add_epi16(a, b); }
     static Reg MulHiU16(Reg a, Reg b) { return _mm_mulhi_epu16(a, b); }
-    static Reg ShrCount16(Reg a, __m128i n) { return _mm_srl_epi16(a, n); }
+    using ShiftCount = __m128i;
+    static ShiftCount ShiftCountOf(int n) { return _mm_cvtsi32_si128(n); }
+    static Reg ShrCount16(Reg a, ShiftCount n) { return _mm_srl_epi16(a, n); }
     static Reg PackUS16(Reg a, Reg b) { return _mm_packus_epi16(a, b); }
-    static int AnyBit(Reg a) { return _mm_movemask_epi8(a); }
 };
 
 }  // namespace
 
-#include "core/x86/reduce_kernel.inc"
+#include "core/simd/reduce_body.inc"
 
-NOISE_REDUCER_KERNEL_ENTRY int32_t ReduceNoiseSse2(const FrameView& frame, const NoiseReducerInstance& instance) {
-    return ReduceNoiseFullWith<Sse2>(frame, instance);
-}
-
-NOISE_REDUCER_KERNEL_ENTRY int32_t ReduceNoiseFrameOnlySse2(const FrameView& frame, uint8_t lowThreshold,
-                                                            uint8_t highThreshold, const RowScratch& scratch) {
-    return ReduceNoiseFrameOnlyWith<Sse2>(frame, lowThreshold, highThreshold, scratch);
-}
+NOISE_REDUCER_DEFINE_KERNELS(Sse2, Sse2)
 
 }  // namespace noise_reducer

@@ -387,8 +387,8 @@ TEST(Tool, CpuLevelFromOptionOrEnvironment) {
     WriteFile(dir.File("in.raw"), frame);
     const std::vector<uint8_t> want = ExpectedFrame(frame, w, h, 16, 32, false);
     const std::vector<std::string> raw = {"--size", "9x9", dir.File("in.raw"), dir.File("out.raw")};
-    const CpuLevel levels[] = {CpuLevel::Portable, CpuLevel::Sse2, CpuLevel::Avx2};
-    for (CpuLevel level : levels) {
+    for (int i = 0; i < CpuLevelCount(); ++i) {
+        const CpuLevel level = CpuLevel(i);
         const bool supported = int(level) <= int(DetectedCpuLevel());
         std::vector<std::string> args = {"--cpu", CpuLevelName(level)};
         args.insert(args.end(), raw.begin(), raw.end());
@@ -400,8 +400,7 @@ TEST(Tool, CpuLevelFromOptionOrEnvironment) {
                 EXPECT_EQ(ReadFile(dir.File("out.raw")), want) << CpuLevelName(level);
             } else {
                 EXPECT_EQ(run.status, 2);
-                EXPECT_NE(run.stderrText.find("this CPU and build support at most"), std::string::npos)
-                    << run.stderrText;
+                EXPECT_NE(run.stderrText.find("this CPU supports at most"), std::string::npos) << run.stderrText;
             }
         }
     }

@@ -14,10 +14,7 @@
 #include "core/noise_reducer.h"
 #include "tests/core/kernel_diff.h"
 
-#if defined(NOISE_REDUCER_X86_KERNELS)
-#include "core/x86/divide_by_constant.h"
-#include "core/x86/kernels.h"
-#endif
+#include "core/simd/divide_by_constant.h"
 
 using namespace noise_reducer;
 
@@ -53,22 +50,19 @@ TEST(Dispatch, ActiveLevelRunsItsOwnKernel) {
     const CpuLevel active = ActiveCpuLevel();
     ASSERT_LE(int(active), int(DetectedCpuLevel()));
     EXPECT_EQ(ActiveReduceNoiseKernel(), ReduceNoiseKernelFor(active));
-    ReduceNoiseKernel expected = ReduceNoisePortable;
-#if defined(NOISE_REDUCER_X86_KERNELS)
-    if (active == CpuLevel::Sse2) expected = ReduceNoiseSse2;
-    if (active == CpuLevel::Avx2) expected = ReduceNoiseAvx2;
-#else
-    EXPECT_EQ(DetectedCpuLevel(), CpuLevel::Portable) << "a build without SIMD kernels claims a SIMD level";
-#endif
-    EXPECT_EQ(ActiveReduceNoiseKernel(), expected) << "level " << CpuLevelName(active) << " runs another kernel";
     EXPECT_EQ(ActiveReduceNoiseFrameOnlyKernel(), ReduceNoiseFrameOnlyKernelFor(active));
-    ReduceNoiseFrameOnlyKernel expectedFrameOnly = ReduceNoiseFrameOnlyPortable;
-#if defined(NOISE_REDUCER_X86_KERNELS)
-    if (active == CpuLevel::Sse2) expectedFrameOnly = ReduceNoiseFrameOnlySse2;
-    if (active == CpuLevel::Avx2) expectedFrameOnly = ReduceNoiseFrameOnlyAvx2;
-#endif
-    EXPECT_EQ(ActiveReduceNoiseFrameOnlyKernel(), expectedFrameOnly)
-        << "level " << CpuLevelName(active) << " runs another frame-only kernel";
+    EXPECT_EQ(ReduceNoiseKernelFor(CpuLevel::Portable), ReduceNoisePortable);
+    EXPECT_EQ(ReduceNoiseFrameOnlyKernelFor(CpuLevel::Portable), ReduceNoiseFrameOnlyPortable);
+    // Every level has kernels of its own: a level that ran another level's
+    // kernel would make the differential test compare it with itself.
+    for (int i = 0; i <= int(DetectedCpuLevel()); ++i) {
+        for (int j = 0; j < i; ++j) {
+            EXPECT_NE(ReduceNoiseKernelFor(CpuLevel(i)), ReduceNoiseKernelFor(CpuLevel(j)))
+                << CpuLevelName(CpuLevel(i)) << " runs the kernel of " << CpuLevelName(CpuLevel(j));
+            EXPECT_NE(ReduceNoiseFrameOnlyKernelFor(CpuLevel(i)), ReduceNoiseFrameOnlyKernelFor(CpuLevel(j)))
+                << CpuLevelName(CpuLevel(i)) << " runs the frame-only kernel of " << CpuLevelName(CpuLevel(j));
+        }
+    }
     // A forced run must really be at the forced level.
     const char* forced = std::getenv("NOISE_REDUCER_CPU");
     if (forced != nullptr && *forced != '\0') {
@@ -78,7 +72,8 @@ TEST(Dispatch, ActiveLevelRunsItsOwnKernel) {
 
 TEST(Dispatch, EveryLevelUpToTheDetectedOneHasAKernelAndNoneAbove) {
     const CpuLevel before = ActiveCpuLevel();
-    for (int i = 0; i <= int(CpuLevel::Avx2); ++i) {
+    // One past the table too: a level this build does not have.
+    for (int i = 0; i <= CpuLevelCount(); ++i) {
         const CpuLevel level = CpuLevel(i);
         const bool available = i <= int(DetectedCpuLevel());
         EXPECT_EQ(ReduceNoiseKernelFor(level) != nullptr, available) << CpuLevelName(level);
@@ -92,15 +87,18 @@ TEST(Dispatch, EveryLevelUpToTheDetectedOneHasAKernelAndNoneAbove) {
             EXPECT_EQ(ActiveReduceNoiseFrameOnlyKernel(), ReduceNoiseFrameOnlyKernelFor(level));
         }
     }
+    EXPECT_STREQ(CpuLevelName(CpuLevel(CpuLevelCount())), "unknown");
     ASSERT_TRUE(ForceCpuLevel(before));
     CpuLevel parsed;
-    EXPECT_FALSE(ParseCpuLevel("AVX2", &parsed));
+    EXPECT_FALSE(ParseCpuLevel("PORTABLE", &parsed));
     EXPECT_FALSE(ParseCpuLevel("", &parsed));
     EXPECT_FALSE(ParseCpuLevel(nullptr, &parsed));
-    for (CpuLevel l : {CpuLevel::Portable, CpuLevel::Sse2, CpuLevel::Avx2}) {
-        ASSERT_TRUE(ParseCpuLevel(CpuLevelName(l), &parsed));
-        EXPECT_EQ(parsed, l);
+    EXPECT_FALSE(ParseCpuLevel("unknown", &parsed));
+    for (int i = 0; i < CpuLevelCount(); ++i) {
+        ASSERT_TRUE(ParseCpuLevel(CpuLevelName(CpuLevel(i)), &parsed));
+        EXPECT_EQ(parsed, CpuLevel(i));
     }
+    EXPECT_EQ(CpuLevelChoices().find("portable"), 0u);
 }
 
 TEST(Dispatch, EnvironmentForcesOnlyLevelsTheCpuHas) {
@@ -123,8 +121,9 @@ TEST(Dispatch, EnvironmentForcesOnlyLevelsTheCpuHas) {
     EXPECT_NE(problem.find("unknown CPU level"), std::string::npos) << problem;
     EXPECT_EQ(ActiveCpuLevel(), CpuLevel::Portable);
 
-    if (DetectedCpuLevel() != CpuLevel::Avx2) {
-        ASSERT_EQ(setenv("NOISE_REDUCER_CPU", "avx2", 1), 0);
+    if (int(DetectedCpuLevel()) + 1 < CpuLevelCount()) {
+        const CpuLevel above = CpuLevel(int(DetectedCpuLevel()) + 1);
+        ASSERT_EQ(setenv("NOISE_REDUCER_CPU", CpuLevelName(above), 1), 0);
         problem.clear();
         EXPECT_FALSE(ApplyCpuLevelFromEnvironment(&problem));
         EXPECT_NE(problem.find("supports at most"), std::string::npos) << problem;
@@ -154,7 +153,6 @@ TEST(Dispatch, EmptyFrameIsLeftUntouchedAtEveryLevel) {
     }
 }
 
-#if defined(NOISE_REDUCER_X86_KERNELS)
 TEST(BandDivision, MultiplyAndShiftIsExactForEveryDivisorAndNumerator) {
     for (uint32_t d = 1; d < 256; ++d) {
         const DivisionByMultiply& m = kDivisionTable.byDivisor[d];
@@ -167,6 +165,5 @@ TEST(BandDivision, MultiplyAndShiftIsExactForEveryDivisorAndNumerator) {
         }
     }
 }
-#endif
 
 }  // namespace

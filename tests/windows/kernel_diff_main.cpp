@@ -8,7 +8,6 @@
 
 #include "core/cpu_level.h"
 #include "core/noise_reducer.h"
-#include "core/x86/kernels.h"
 #include "tests/core/kernel_diff.h"
 #include "tests/windows/harness.h"
 
@@ -18,38 +17,42 @@ namespace {
 
 const uint64_t seed = KernelDiffSeed();
 
-void CheckLevel(CpuLevel level, ReduceNoiseKernel own, ReduceNoiseFrameOnlyKernel ownFrameOnly) {
+// Forces the level and runs the differential cases for both of its entries
+// and for the dispatched ones.
+void CheckLevel(CpuLevel level) {
     if (int(level) > int(DetectedCpuLevel())) {
         harness::Note("%s: not on this CPU, skipped", CpuLevelName(level));
         return;
     }
-    CHECK(ReduceNoiseKernelFor(level) == own);
+    const ReduceNoiseKernel own = ReduceNoiseKernelFor(level);
+    const ReduceNoiseFrameOnlyKernel ownFrameOnly = ReduceNoiseFrameOnlyKernelFor(level);
     CHECK(ForceCpuLevel(level));
     CHECK(ActiveReduceNoiseKernel() == own);
-    CHECK(ReduceNoiseFrameOnlyKernelFor(level) == ownFrameOnly);
     CHECK(ActiveReduceNoiseFrameOnlyKernel() == ownFrameOnly);
+    // Each level runs kernels of its own, never a lower level's.
+    for (int lower = 0; lower < int(level); ++lower) {
+        CHECK(ReduceNoiseKernelFor(CpuLevel(lower)) != own);
+        CHECK(ReduceNoiseFrameOnlyKernelFor(CpuLevel(lower)) != ownFrameOnly);
+    }
     if (own != ReduceNoisePortable) {
-        CHECK_EQ(RunKernelDifferential(ReduceNoiseKernelFor(level), CpuLevelName(level), seed, stdout), 0);
+        CHECK_EQ(RunKernelDifferential(own, CpuLevelName(level), seed, stdout), 0);
         CHECK_EQ(RunKernelDifferential(ReduceNoise, "ReduceNoise (dispatched)", seed, stdout), 0);
     }
-    CHECK_EQ(RunFrameOnlyDifferential(ReduceNoiseFrameOnlyKernelFor(level), CpuLevelName(level), seed, stdout), 0);
+    CHECK_EQ(RunFrameOnlyDifferential(ownFrameOnly, CpuLevelName(level), seed, stdout), 0);
     CHECK_EQ(RunFrameOnlyDifferential(ReduceNoiseFrameOnly, "dispatched", seed, stdout), 0);
 }
 
-TEST_CASE(PortableFrameOnlyEntryGivesThePortableBytes) {
-    CheckLevel(CpuLevel::Portable, ReduceNoisePortable, ReduceNoiseFrameOnlyPortable);
+TEST_CASE(EveryLevelGivesThePortableBytes) {
+    CHECK(ReduceNoiseKernelFor(CpuLevel::Portable) == ReduceNoisePortable);
+    CHECK(ReduceNoiseFrameOnlyKernelFor(CpuLevel::Portable) == ReduceNoiseFrameOnlyPortable);
+    for (int i = 0; i < CpuLevelCount(); ++i) CheckLevel(CpuLevel(i));
 }
 
-TEST_CASE(Sse2KernelGivesThePortableBytes) { CheckLevel(CpuLevel::Sse2, ReduceNoiseSse2, ReduceNoiseFrameOnlySse2); }
-
-TEST_CASE(Avx2KernelGivesThePortableBytes) { CheckLevel(CpuLevel::Avx2, ReduceNoiseAvx2, ReduceNoiseFrameOnlyAvx2); }
-
 TEST_CASE(NoLevelAboveTheCpuCanBeForced) {
-    if (DetectedCpuLevel() != CpuLevel::Avx2) {
-        CHECK(!ForceCpuLevel(CpuLevel(int(DetectedCpuLevel()) + 1)));
-        CHECK(ReduceNoiseKernelFor(CpuLevel(int(DetectedCpuLevel()) + 1)) == nullptr);
-        CHECK(ReduceNoiseFrameOnlyKernelFor(CpuLevel(int(DetectedCpuLevel()) + 1)) == nullptr);
-    }
+    const CpuLevel above = CpuLevel(int(DetectedCpuLevel()) + 1);
+    CHECK(!ForceCpuLevel(above));
+    CHECK(ReduceNoiseKernelFor(above) == nullptr);
+    CHECK(ReduceNoiseFrameOnlyKernelFor(above) == nullptr);
     CHECK(ForceCpuLevel(DetectedCpuLevel()));
 }
 
