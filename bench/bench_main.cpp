@@ -28,6 +28,7 @@
 #include "core/cpu_environment.h"
 #include "core/cpu_level.h"
 #include "core/noise_reducer.h"
+#include "settings/thresholds.h"
 
 using namespace noise_reducer;
 

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "core/cpu_environment.h"
+#include "settings/thresholds.h"
 
 namespace noise_reducer::cli {
 namespace {
@@ -40,30 +41,6 @@ bool ParseDecimal(const char* begin, const char* end, uint64_t limit, uint64_t* 
     return true;
 }
 
-const char* SkipSpaces(const char* p) {
-    while (*p == ' ' || *p == '\t') ++p;
-    return p;
-}
-
-// An optional '-' and decimal digits within the signed 32-bit range; the
-// value is returned as its low 8 bits in two's complement.
-bool ParseScriptInteger(const char** cursor, uint8_t* low8) {
-    const char* p = *cursor;
-    bool negative = false;
-    if (*p == '-') {
-        negative = true;
-        ++p;
-    }
-    const char* digits = p;
-    while (*p >= '0' && *p <= '9') ++p;
-    uint64_t magnitude;
-    if (!ParseDecimal(digits, p, negative ? 2147483648u : 2147483647u, &magnitude)) return false;
-    const uint32_t bits = negative ? uint32_t(0) - uint32_t(magnitude) : uint32_t(magnitude);
-    *low8 = uint8_t(bits & 0xFF);
-    *cursor = p;
-    return true;
-}
-
 }  // namespace
 
 bool ParseThreshold(const char* text, uint8_t* value) {
@@ -82,28 +59,6 @@ bool ParseSize(const char* text, uint32_t* width, uint32_t* height) {
     if (w == 0 || h == 0) return false;
     *width = uint32_t(w);
     *height = uint32_t(h);
-    return true;
-}
-
-bool ParseConfigText(const char* text, uint8_t* low, uint8_t* high) {
-    const char* p = SkipSpaces(text);
-    if (std::strncmp(p, "Config", 6) != 0) return false;
-    p = SkipSpaces(p + 6);
-    if (*p++ != '(') return false;
-    uint8_t l, h;
-    p = SkipSpaces(p);
-    if (!ParseScriptInteger(&p, &l)) return false;
-    p = SkipSpaces(p);
-    if (*p++ != ',') return false;
-    p = SkipSpaces(p);
-    if (!ParseScriptInteger(&p, &h)) return false;
-    p = SkipSpaces(p);
-    if (*p++ != ')') return false;
-    p = SkipSpaces(p);
-    if (*p == ';') p = SkipSpaces(p + 1);
-    if (*p != '\0') return false;
-    *low = l;
-    *high = h;
     return true;
 }
 

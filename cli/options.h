@@ -7,6 +7,7 @@
 
 #include "core/cpu_level.h"
 #include "core/frame_view.h"
+#include "settings/thresholds.h"
 
 namespace noise_reducer::cli {
 
@@ -45,12 +46,6 @@ bool ParseThreshold(const char* text, uint8_t* value);
 
 // "WxH" with W and H decimal, each 1 to 4294967295 ("1920x1080").
 bool ParseSize(const char* text, uint32_t* width, uint32_t* height);
-
-// The script text "Config(L, H)" with two signed 32-bit integers; each
-// threshold is the low 8 bits of its number, negative numbers in two's
-// complement (Config(300, -1) gives 44 and 255). Spaces around the numbers
-// and a trailing ';' are allowed.
-bool ParseConfigText(const char* text, uint8_t* low, uint8_t* high);
 
 // A thread count 1..1024.
 bool ParseThreadCount(const char* text, unsigned* threads);

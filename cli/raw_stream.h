@@ -13,6 +13,7 @@
 
 #include "cli/png_io.h"
 #include "core/frame_view.h"
+#include "settings/thresholds.h"
 
 namespace noise_reducer::cli {
 

@@ -29,9 +29,6 @@ struct NoiseReducerInstance {
     uint8_t highThreshold;  // contrast at or above this: leave the pixel
 };
 
-constexpr uint8_t kDefaultLowThreshold = 16;
-constexpr uint8_t kDefaultHighThreshold = 32;
-
 // Work rows for ReduceNoiseFrameOnly, held by the caller: instead of three
 // full-frame buffers, a ring of kScratchRowsPerBuffer rows of 4 * width bytes
 // for each of the blur, the upper and the lower envelope, back to back in one

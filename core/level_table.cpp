@@ -12,7 +12,7 @@
 
 // The entries of a level's kernel file.
 #define NOISE_REDUCER_DECLARE_KERNELS(Suffix)                                                                 \
-    int32_t ReduceNoise##Suffix(const FrameView& frame, const NoiseReducerInstance& instance);                 \
+    int32_t ReduceNoise##Suffix(const FrameView& frame, const NoiseReducerInstance& instance);                \
     int32_t ReduceNoiseFrameOnly##Suffix(const FrameView& frame, uint8_t lowThreshold, uint8_t highThreshold, \
                                          const RowScratch& scratch)
 

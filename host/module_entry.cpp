@@ -2,7 +2,7 @@
 
 #include "core/frame_view.h"
 #include "host/filter_callbacks.h"
-#include "settings/thresholds.h"
+#include "host/settings_callbacks.h"
 
 namespace noise_reducer {
 namespace {

@@ -3,59 +3,62 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/frame_view.h"
-
 namespace noise_reducer {
-
 namespace {
 
-NoiseReducerInstance& InstanceOf(const FilterActivation* activation) {
-    return *static_cast<NoiseReducerInstance*>(activation->instanceData);
+const char* SkipSpaces(const char* p) {
+    while (*p == ' ' || *p == '\t') ++p;
+    return p;
 }
 
-// The host is handed these texts and tables by address; they live, writable
-// and unchanged, for as long as the module is loaded.
-char configName[] = "Config";
-char configSignature[] = "0ii";  // no result, two 32-bit integers
-
-ScriptFunctionEntry scriptFunctions[] = {
-    {ScriptConfig, configName, configSignature},
-    {nullptr, nullptr, nullptr},
-};
-
-}  // namespace
-
-ScriptObject scriptObject = {nullptr, scriptFunctions, nullptr};
-
-int32_t HOST_CALL ConfigProc(const FilterActivation* activation) noexcept {
-    NoiseReducerInstance& instance = InstanceOf(activation);
-    instance.lowThreshold = kDefaultLowThreshold;
-    instance.highThreshold = kDefaultHighThreshold;
-    return 0;
-}
-
-void HOST_CALL StringProc(const void*, const void*, char* text) noexcept { text[0] = '\0'; }
-
-bool HOST_CALL ScriptStringProc(const FilterActivation* activation, const void*, char* buffer,
-                                int32_t bufferSize) noexcept {
-    const NoiseReducerInstance& instance = InstanceOf(activation);
-    // "Config(255, 255)" is the longest text: 16 characters and the zero byte.
-    char text[24];
-    const int length = std::snprintf(text, sizeof text, "Config(%u, %u)", unsigned(instance.lowThreshold),
-                                     unsigned(instance.highThreshold));
-    if (length < 0 || bufferSize <= length) {
-        if (bufferSize >= 1) buffer[0] = '\0';
-        return false;
+// An optional '-' and at least one decimal digit, within the signed 32-bit
+// range; moves *cursor past them.
+bool ReadScriptInteger(const char** cursor, int32_t* value) {
+    const char* p = *cursor;
+    const bool negative = *p == '-';
+    if (negative) ++p;
+    const int64_t limit = negative ? 2147483648LL : 2147483647LL;
+    int64_t magnitude = 0;
+    const char* digits = p;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        magnitude = magnitude * 10 + (*p - '0');
+        if (magnitude > limit) return false;
     }
-    std::memcpy(buffer, text, size_t(length) + 1);
+    if (p == digits) return false;
+    *value = int32_t(negative ? -magnitude : magnitude);
+    *cursor = p;
     return true;
 }
 
-void HOST_CALL ScriptConfig(void*, const FilterActivation* activation, const ScriptValue* arguments) noexcept {
-    NoiseReducerInstance& instance = InstanceOf(activation);
-    // Conversion to an 8-bit unsigned type keeps the value modulo 256.
-    instance.lowThreshold = static_cast<uint8_t>(arguments[0].intValue);
-    instance.highThreshold = static_cast<uint8_t>(arguments[1].intValue);
+// Moves *cursor past the spaces and `c`; false when `c` is not next.
+bool Expect(const char** cursor, char c) {
+    const char* p = SkipSpaces(*cursor);
+    if (*p != c) return false;
+    *cursor = SkipSpaces(p + 1);
+    return true;
+}
+
+}  // namespace
+
+size_t FormatConfigText(uint8_t low, uint8_t high, char (&text)[kLongestConfigText + 1]) {
+    const int length = std::snprintf(text, sizeof text, "Config(%u, %u)", unsigned(low), unsigned(high));
+    return size_t(length);
+}
+
+bool ParseConfigText(const char* text, uint8_t* low, uint8_t* high) {
+    const char* p = SkipSpaces(text);
+    if (std::strncmp(p, "Config", 6) != 0) return false;
+    p += 6;
+    int32_t l, h;
+    if (!Expect(&p, '(') || !ReadScriptInteger(&p, &l) || !Expect(&p, ',') || !ReadScriptInteger(&p, &h) ||
+        !Expect(&p, ')')) {
+        return false;
+    }
+    if (*p == ';') p = SkipSpaces(p + 1);
+    if (*p != '\0') return false;
+    *low = ThresholdFromScriptInteger(l);
+    *high = ThresholdFromScriptInteger(h);
+    return true;
 }
 
 }  // namespace noise_reducer

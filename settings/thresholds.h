@@ -1,38 +1,33 @@
-// The filter's two settings, lowThreshold and highThreshold: the configure
-// action, the Config script command, the script text that recreates the pair
-// and the (empty) text shown beside the filter's name. Nothing here touches
-// the work buffers.
+// What the filter's two settings, lowThreshold and highThreshold, mean for
+// every face of the filter: their defaults, the rule that a script's 32-bit
+// integer keeps its low 8 bits, and the script text "Config(L, H)" that
+// recreates a pair, written and read. Nothing here knows a host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-
-#include "host/host_records.h"
 
 namespace noise_reducer {
 
-// Restores the defaults 16 and 32, whatever the instance held. Shows nothing,
-// asks nothing; returns 0.
-int32_t HOST_CALL ConfigProc(const FilterActivation* activation) noexcept;
+constexpr uint8_t kDefaultLowThreshold = 16;
+constexpr uint8_t kDefaultHighThreshold = 32;
 
-// Stores an empty text: one zero byte at the start of the buffer, nothing
-// else (the host gives no buffer size).
-void HOST_CALL StringProc(const void* unread0, const void* unread1, char* text) noexcept;
+// A script's integer as a threshold: its low 8 bits (modulo 256, negative
+// values in two's complement), with no range check.
+constexpr uint8_t ThresholdFromScriptInteger(int32_t value) { return static_cast<uint8_t>(uint32_t(value) & 0xFFu); }
 
-// Stores "Config(<low>, <high>)" and its zero byte, 13 to 17 bytes, when the
-// buffer holds more than the text's length and returns true. A smaller buffer
-// would get a cut-off command that breaks the host's script, so then it
-// stores an empty text instead (when bufferSize is at least 1) and returns
-// false. Never writes at or past bufferSize bytes.
-bool HOST_CALL ScriptStringProc(const FilterActivation* activation, const void* unread, char* buffer,
-                                int32_t bufferSize) noexcept;
+// "Config(255, 255)", the longest text, without its zero byte.
+constexpr size_t kLongestConfigText = 16;
 
-// The Config command, signature "0ii": the low 8 bits of argument 0 become
-// lowThreshold and those of argument 1 highThreshold (modulo 256, negative
-// values in two's complement). No range check, no order required.
-void HOST_CALL ScriptConfig(void* unread, const FilterActivation* activation, const ScriptValue* arguments) noexcept;
+// Writes "Config(<low>, <high>)" and its zero byte into text; returns the
+// text's length, 13 to 16.
+size_t FormatConfigText(uint8_t low, uint8_t high, char (&text)[kLongestConfigText + 1]);
 
-// The filter's script object: its function table holds Config and the
-// all-null entry that ends it.
-extern ScriptObject scriptObject;
+// Reads "Config(L, H)" with two signed 32-bit decimal integers, each becoming
+// a threshold by ThresholdFromScriptInteger (Config(300, -1) gives 44 and
+// 255). Spaces and tabs around the name, the brackets and the numbers, and
+// one trailing ';', are allowed. False, with *low and *high unchanged, for
+// anything else.
+bool ParseConfigText(const char* text, uint8_t* low, uint8_t* high);
 
 }  // namespace noise_reducer

@@ -14,7 +14,7 @@ struct Leaf {
 
 Leaf ReadLeaf(unsigned leaf, unsigned subleaf) {
     Leaf r;
-    if (__get_cpuid_max(0, nullptr) < leaf) return r;
+    if (unsigned(__get_cpuid_max(0, nullptr)) < leaf) return r;
     __cpuid_count(leaf, subleaf, r.eax, r.ebx, r.ecx, r.edx);
     r.present = true;
     return r;

@@ -18,9 +18,9 @@
 #include "host/filter_callbacks.h"
 #include "host/host_records.h"
 #include "host/module_entry.h"
-#include "host/platform/block_recorder.h"
+#include "host/settings_callbacks.h"
 #include "host/work_buffer_size.h"
-#include "settings/thresholds.h"
+#include "tests/support/block_recorder.h"
 
 using namespace noise_reducer;
 

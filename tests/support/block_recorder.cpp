@@ -1,4 +1,4 @@
-#include "host/platform/block_recorder.h"
+#include "tests/support/block_recorder.h"
 
 #include <cstdlib>
 #include <cstring>
