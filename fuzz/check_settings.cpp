@@ -22,6 +22,7 @@
 #include "cli/options.h"
 #include "fuzz/checks.h"
 #include "host/host_records.h"
+#include "host/settings_callbacks.h"
 #include "settings/thresholds.h"
 
 using namespace noise_reducer;
@@ -50,7 +51,7 @@ std::string CheckConfigText(const uint8_t* data, size_t size) {
     std::vector<char> text(data, data + length);
     text.push_back('\0');
     uint8_t low = 0xEE, high = 0xEE;
-    if (!cli::ParseConfigText(text.data(), &low, &high)) return std::string();
+    if (!ParseConfigText(text.data(), &low, &high)) return std::string();
 
     const char* open = std::strchr(text.data(), '(');
     const char* comma = open ? std::strchr(open, ',') : nullptr;
@@ -68,7 +69,7 @@ std::string CheckConfigText(const uint8_t* data, size_t size) {
     }
     const std::string again = "Config" + PairText(low, high);
     uint8_t low2 = 0, high2 = 0;
-    if (!cli::ParseConfigText(again.c_str(), &low2, &high2) || low2 != low || high2 != high) {
+    if (!ParseConfigText(again.c_str(), &low2, &high2) || low2 != low || high2 != high) {
         return "--config does not take back its own pair: " + again;
     }
     return std::string();
@@ -173,23 +174,18 @@ std::string CheckScriptPair(const uint8_t* data, size_t size) {
         return sized + ": the script text changed the thresholds";
     }
 
-    // The text restores the pair: through the tool, and through the command
-    // with the two printed numbers, as the host's script engine would call it.
+    // The text restores the pair: read back, and through the command with the
+    // two numbers read, as the host's script engine would call it.
     uint8_t low = 0, high = 0;
-    if (!cli::ParseConfigText(expected, &low, &high) || low != instance.lowThreshold ||
-        high != instance.highThreshold) {
-        return std::string("the tool does not take back ") + expected;
-    }
-    unsigned printedLow = 0, printedHigh = 0;
-    if (std::sscanf(expected, "Config(%u, %u)", &printedLow, &printedHigh) != 2) {
-        return std::string("unreadable script text ") + expected;
+    if (!ParseConfigText(expected, &low, &high) || low != instance.lowThreshold || high != instance.highThreshold) {
+        return std::string("the Config reader does not take back ") + expected;
     }
     NoiseReducerInstance restored{nullptr, nullptr, nullptr, 0x5A, 0xA5};
     FilterActivation restoring{};
     restoring.instanceData = &restored;
     ScriptValue printed[2] = {};
-    printed[0].intValue = int32_t(printedLow);
-    printed[1].intValue = int32_t(printedHigh);
+    printed[0].intValue = int32_t(low);
+    printed[1].intValue = int32_t(high);
     ScriptConfig(nullptr, &restoring, printed);
     if (restored.lowThreshold != instance.lowThreshold || restored.highThreshold != instance.highThreshold) {
         return std::string(expected) + " restored " + PairText(restored.lowThreshold, restored.highThreshold);

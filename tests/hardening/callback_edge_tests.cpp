@@ -13,7 +13,7 @@
 #include "core/noise_reducer.h"
 #include "host/host_records.h"
 #include "host/module_entry.h"
-#include "host/platform/block_recorder.h"
+#include "tests/support/block_recorder.h"
 
 using namespace noise_reducer;
 
