@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "cli/frame_limits.h"
 #include "cli/output_file.h"
 #include "cli/png_io.h"
 

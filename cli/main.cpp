@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "cli/exit_status.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/tool.h"

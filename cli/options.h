@@ -11,13 +11,6 @@
 
 namespace noise_reducer::cli {
 
-// The tool's exit statuses.
-enum ExitStatus : int {
-    kExitOk = 0,
-    kExitDataError = 1,   // bad data or I/O: unreadable input, corrupt PNG, truncated stream, full disk
-    kExitUsageError = 2,  // bad command line: unknown option, bad number, malformed --size or --config
-};
-
 struct Options {
     std::string input;   // path, or "-" for standard input
     std::string output;  // path, or "-" for standard output

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <new>
 
+#include "cli/frame_limits.h"
+
 namespace noise_reducer::cli {
 namespace {
 
@@ -118,13 +120,6 @@ void WriteCallback(png_structp png, png_bytep data, size_t length) {
 }
 
 void FlushCallback(png_structp) {}
-
-bool FrameFits(uint32_t width, uint32_t height, uint64_t maxFrameBytes) {
-    if (width == 0 || height == 0) return false;
-    const uint64_t rowBytes = 4 * uint64_t(width);
-    if (rowBytes > 0x7FFFFFFFu) return false;
-    return uint64_t(height) <= maxFrameBytes / rowBytes;
-}
 
 // Decodes the rest of the PNG (its signature already read) into *image.
 bool Decode(png_structp png, png_infop info, Stream* s, uint64_t maxFrameBytes, Image* image, PngFacts* facts) {
@@ -351,25 +346,6 @@ bool WriteToStream(Stream* s, const std::string& name, const Image& image, std::
 }
 
 }  // namespace
-
-bool FrameBytes(uint32_t width, uint32_t height, uint64_t maxFrameBytes, uint64_t* bytes, std::string* error) {
-    if (FrameFits(width, height, maxFrameBytes)) {
-        *bytes = 4 * uint64_t(width) * height;
-        return true;
-    }
-    const std::string size = std::to_string(width) + "x" + std::to_string(height);
-    if (width == 0 || height == 0) {
-        *error = "a " + size + " frame has no pixels";
-    } else if (4 * uint64_t(width) > 0x7FFFFFFFu) {
-        *error = "a frame " + std::to_string(width) + " pixels wide is too wide (at most 536870911)";
-    } else {
-        // 4 * width <= 2^31 and height < 2^32, so the product fits in 64 bits.
-        const std::string needText = std::to_string(4 * uint64_t(width) * height);
-        *error = "a " + size + " frame needs " + needText + " bytes, more than the limit of " +
-                 std::to_string(maxFrameBytes) + " bytes";
-    }
-    return false;
-}
 
 bool ReadPng(FILE* file, const std::string& name, uint64_t maxFrameBytes, Image* image, PngFacts* facts,
              std::string* error) {

@@ -44,15 +44,6 @@ struct PngFacts {
     bool interlaced = false;
 };
 
-// The largest 32-bit frame the tool decodes by default: 1 GiB, 268 million
-// pixels. Larger pictures are refused before anything is allocated.
-constexpr uint64_t kDefaultMaxFrameBytes = uint64_t(1) << 30;
-
-// Bytes of a width x height frame of 4-byte pixels, or false (and *error set)
-// when the frame exceeds maxFrameBytes or a row exceeds the core's signed
-// 32-bit pitch. Computed without overflow for any two 32-bit sizes.
-bool FrameBytes(uint32_t width, uint32_t height, uint64_t maxFrameBytes, uint64_t* bytes, std::string* error);
-
 // Reads a whole PNG from an open file. A picture whose frame would exceed
 // maxFrameBytes is refused from its header alone. Reads 8-bit or 16-bit
 // (scaled to 8), expands palettes and grey to blue, green, red; alpha comes

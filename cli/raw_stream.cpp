@@ -17,8 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include "cli/exit_status.h"
 #include "cli/frame_filter.h"
-#include "cli/options.h"
+#include "cli/frame_limits.h"
 
 namespace noise_reducer::cli {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/png_io.h"
+#include "cli/frame_limits.h"
 #include "core/frame_view.h"
 #include "settings/thresholds.h"
 
@@ -39,7 +39,7 @@ struct RawStreamOptions {
 };
 
 struct RawStreamResult {
-    int status = 0;     // an ExitStatus of cli/options.h
+    int status = 0;     // an ExitStatus of cli/exit_status.h
     std::string error;  // one line when status is not 0
     uint64_t framesWritten = 0;
     unsigned workers =

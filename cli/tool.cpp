@@ -1,13 +1,12 @@
 #include "cli/tool.h"
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "cli/exit_status.h"
 #include "cli/frame_filter.h"
+#include "cli/frame_limits.h"
 #include "cli/output_file.h"
 #include "cli/png_io.h"
 #include "cli/raw_stream.h"
@@ -66,14 +65,6 @@ int RunPng(const Options& o, const Reporter& reporter, FILE* in, const std::stri
 }
 
 }  // namespace
-
-uint64_t MaxFrameBytesForThisMachine() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return kDefaultMaxFrameBytes;
-    const uint64_t physical = uint64_t(pages) * uint64_t(pageSize);
-    return std::min(kDefaultMaxFrameBytes, physical / 5);
-}
 
 int RunTool(const Options& o, const Reporter& reporter, std::string* error) {
     InputFile in;

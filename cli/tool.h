@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "cli/exit_status.h"
 #include "cli/options.h"
 
 namespace noise_reducer::cli {
@@ -17,11 +18,6 @@ struct Reporter {
     void (*progress)(void* context, uint64_t framesWritten) = nullptr;
     void* context = nullptr;
 };
-
-// The largest frame the tool takes on this machine: kDefaultMaxFrameBytes,
-// or less where the physical memory could not hold one frame, its copy for
-// the output and the work buffers (about five frames in all).
-uint64_t MaxFrameBytesForThisMachine();
 
 // Runs the tool. options.threads must be 1 or more here. On failure *error
 // holds one line naming the file (without the program's name).

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/options.h"
+#include "cli/exit_status.h"
 #include "cli/raw_stream.h"
 #include "core/noise_reducer.h"
 #include "fuzz/checks.h"

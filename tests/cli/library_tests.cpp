@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli/frame_filter.h"
+#include "cli/frame_limits.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/png_io.h"

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/options.h"
+#include "cli/exit_status.h"
 #include "cli/raw_stream.h"
 #include "tests/cli/test_support.h"
 

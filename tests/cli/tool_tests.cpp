@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/frame_limits.h"
 #include "cli/png_io.h"
 #include "core/cpu_level.h"
 #include "tests/cli/test_support.h"

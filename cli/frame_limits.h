@@ -1,0 +1,29 @@
+// The frames the tool takes: 4-byte pixels, rows that fit the core's signed
+// 32-bit pitch, and no more bytes than a limit, judged before anything is
+// allocated. PNG pictures and raw streams are held to the same limits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace noise_reducer::cli {
+
+// The largest 32-bit frame the tool decodes by default: 1 GiB, 268 million
+// pixels. Larger pictures are refused before anything is allocated.
+constexpr uint64_t kDefaultMaxFrameBytes = uint64_t(1) << 30;
+
+// True when a width x height frame has pixels, its rows fit the pitch and
+// its bytes stay within maxFrameBytes. Computed without overflow.
+bool FrameFits(uint32_t width, uint32_t height, uint64_t maxFrameBytes);
+
+// Bytes of a width x height frame of 4-byte pixels, or false (and *error set)
+// when the frame exceeds maxFrameBytes or a row exceeds the core's signed
+// 32-bit pitch. Computed without overflow for any two 32-bit sizes.
+bool FrameBytes(uint32_t width, uint32_t height, uint64_t maxFrameBytes, uint64_t* bytes, std::string* error);
+
+// The largest frame the tool takes on this machine: kDefaultMaxFrameBytes,
+// or less where the physical memory could not hold one frame, its copy for
+// the output and the work buffers (about five frames in all).
+uint64_t MaxFrameBytesForThisMachine();
+
+}  // namespace noise_reducer::cli
