@@ -86,9 +86,10 @@ bool FrameFilter::Allocate(uint32_t width, uint32_t height, std::string* error, 
 }
 
 uint64_t FrameFilter::BytesFor(uint32_t width, uint32_t height) {
+    size_t scratchBytes = 0;
+    // A width whose scratch a size_t cannot count cannot be allocated either.
+    if (!FrameOnlyScratchBytes(width, &scratchBytes)) return UINT64_MAX;
     const uint64_t rowBytes = 4 * uint64_t(width);
-    // The scratch: three buffers of kScratchRowsPerBuffer rows.
-    const uint64_t scratchBytes = 3 * uint64_t(kScratchRowsPerBuffer) * rowBytes;
     return ImageRows(height, BandRowsFor(width, height)) * rowBytes + scratchBytes + rowBytes;
 }
 

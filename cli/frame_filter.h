@@ -47,7 +47,8 @@ public:
     bool Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThreshold, bool bottomUp, RowFetch fetch,
                 void* context);
 
-    // Bytes held by one FrameFilter for a width x height frame.
+    // Bytes held by one FrameFilter for a width x height frame; UINT64_MAX
+    // when its work memory could not be had at all.
     static uint64_t BytesFor(uint32_t width, uint32_t height);
 
     // Rows per band that Allocate picks for a width x height frame.

@@ -620,7 +620,9 @@ void ProcessRawStream(FILE* in, FILE* out, const RawStreamOptions& o, RawStreamR
     }
     // Fewer workers for big frames, so that the frames in flight and the
     // workers' buffers stay within the budget.
-    const uint64_t perWorker = FrameFilter::BytesFor(o.width, o.height) + kSlotsPerWorker * frameBytes;
+    const uint64_t filterBytes = FrameFilter::BytesFor(o.width, o.height);
+    const uint64_t slotBytes = kSlotsPerWorker * frameBytes;
+    const uint64_t perWorker = filterBytes > UINT64_MAX - slotBytes ? UINT64_MAX : filterBytes + slotBytes;
     const uint64_t affordable = std::max<uint64_t>(1, o.memoryBudget / perWorker);
     const unsigned workers = unsigned(std::min<uint64_t>(std::max(1u, o.threads), affordable));
     if (workers > 1) {
