@@ -42,8 +42,9 @@ struct RawStreamResult {
     int status = 0;     // an ExitStatus of cli/exit_status.h
     std::string error;  // one line when status is not 0
     uint64_t framesWritten = 0;
-    unsigned workers =
-        0;  // workers started (at most threads, and never more than frames); 1 also for a run without threads
+    // Workers started: at most threads, and never more than frames; 1 also
+    // for a run without threads.
+    unsigned workers = 0;
 };
 
 // Filters every frame of `in` into `out` until the end of `in`. The end on a
@@ -51,23 +52,9 @@ struct RawStreamResult {
 // inside a frame, a read or a write error stops the run with status 1 after
 // every complete frame before it has been written; the message names the
 // frame and the byte counts. Frames are read straight into the memory they
-// are filtered in and written straight from it (see ReadRawFrame and
-// WriteRawFrame). A frame too large for maxFrameBytes is refused
-// with status 2 before anything is read.
+// are filtered in and written straight from it (see cli/posix_io.h). A
+// frame too large for maxFrameBytes is refused with status 2 before
+// anything is read.
 void ProcessRawStream(FILE* in, FILE* out, const RawStreamOptions& options, RawStreamResult* result);
-
-enum class FrameRead { kFrame, kEnd, kTruncated, kError };
-
-// Reads one frame of frameBytes bytes straight into `frame`: with read(2) on
-// the stream's descriptor when it has one (so nothing may have been read
-// from `in` through stdio before), else with fread. kEnd: the input ended
-// before its first byte; kTruncated: it ended after *got bytes; kError:
-// *systemError is errno.
-FrameRead ReadRawFrame(FILE* in, uint8_t* frame, size_t frameBytes, size_t* got, int* systemError);
-
-// Writes one frame straight from `frame`: with write(2) on the stream's
-// descriptor when it has one (after flushing what the stream holds), else
-// with fwrite and fflush. False with *systemError set on failure.
-bool WriteRawFrame(FILE* out, const uint8_t* frame, size_t frameBytes, int* systemError);
 
 }  // namespace noise_reducer::cli

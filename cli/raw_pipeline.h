@@ -1,0 +1,116 @@
+// A raw stream filtered by several workers at once and written in input
+// order. Frames are read straight into free slots, filtered in place by
+// workers and written in input order, straight from their slots, by a writer
+// thread that gives the slots back. Frame i is listed at ring_[i %
+// ring_.size()] until written. Who reads depends on the input:
+// - a pipe, a terminal, or a stream without a descriptor: the calling thread
+//   reads the frames one after the other and the workers take them in order
+//   (raw_pipeline_in_order.cpp);
+// - a regular file: each worker reads the frame it takes, with pread(2) at
+//   the frame's offset, so the copies out of the page cache run in
+//   parallel; the calling thread only starts workers
+//   (raw_pipeline_at_offsets.cpp).
+//
+// Nothing is set up for workers that are never needed: one worker starts
+// with the run, and another only when a frame is there (read, or whole in
+// the file) that no running worker is free to take, up to maxWorkers; so
+// there are never more workers than frames. Each worker allocates its own
+// work buffers in its own thread, so that their pages are first touched
+// there and in parallel. Slots are allocated when one is needed and none is
+// free, at most kSlotsPerWorker per started worker.
+#pragma once
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/frame_filter.h"
+#include "cli/frame_memory.h"
+#include "cli/raw_errors.h"
+#include "cli/raw_stream.h"
+
+namespace noise_reducer::cli {
+
+// Frames in flight per worker: one being filtered and one read ahead or
+// waiting to be written.
+constexpr unsigned kSlotsPerWorker = 2;
+
+class Pipeline {
+public:
+    // For frames of frameBytes bytes (already checked against the limits),
+    // with at most maxWorkers workers.
+    Pipeline(FILE* in, FILE* out, const RawStreamOptions& o, size_t frameBytes, unsigned maxWorkers);
+
+    // Runs the stream as ProcessRawStream does. False when no thread could
+    // be started; nothing was read then.
+    bool Run(RawStreamResult* r);
+
+private:
+    struct Frame {
+        uint8_t* pixels = nullptr;
+        bool filtered = false;  // waiting to be written
+    };
+
+    // raw_pipeline.cpp: start-up, failures, slots.
+    void Stop();
+    void FailLocked(const std::string& error);
+    bool StartWorker();
+    void WorkerLoop();
+    // Called with mutex_ held: whether TakeSlotLocked can give a slot now.
+    bool SlotAvailableLocked() const { return slots_.CanTake(size_t(kSlotsPerWorker) * std::max(1u, started_)); }
+    uint8_t* TakeSlotLocked();
+    uint8_t* AcquireSlot();
+
+    // raw_pipeline_in_order.cpp: the calling thread reads, workers take the
+    // frames in order.
+    ReadStop ReaderLoop();
+    void FilterInOrder(FrameFilter* filter, std::unique_lock<std::mutex>* lock);
+
+    // raw_pipeline_at_offsets.cpp: workers read a regular file at the
+    // frames' offsets.
+    ReadStop StartWorkersAsNeeded();
+    void ReadAndFilter(FrameFilter* filter, std::unique_lock<std::mutex>* lock);
+    FrameRead ReadAndFilterFrame(FrameFilter* filter, uint64_t offset, uint8_t* slot, ReadStop* stop);
+
+    // raw_pipeline_writer.cpp: the frames out in input order.
+    void WriterLoop();
+
+    FILE* const in_;
+    FILE* const out_;
+    const RawStreamOptions& o_;
+    const size_t frameBytes_;
+    std::vector<std::thread> threads_;  // the writer, then the workers; the reader's own
+    bool positional_ = false;           // workers read the input file at the frames' offsets
+    int fd_ = -1;
+    uint64_t start_ = 0;           // the input's offset at the start
+    uint64_t completeFrames_ = 0;  // whole frames in the file at the start
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    // Guarded by mutex_ (ring_ entries are also read by the thread that owns
+    // the frame at that moment):
+    unsigned maxWorkers_;
+    std::vector<Frame> ring_;
+    FrameSlots slots_;
+    unsigned started_ = 0;   // workers started
+    unsigned live_ = 0;      // workers started and not finished
+    unsigned starting_ = 0;  // workers allocating their buffers
+    unsigned idle_ = 0;      // workers waiting for a frame
+    uint64_t read_ = 0;      // frames [0, read_) are in their slots
+    uint64_t claimed_ = 0;   // frames [0, claimed_) were taken by workers
+    uint64_t written_ = 0;   // frames [0, written_) are on the output
+    bool readingDone_ = false;
+    uint64_t end_ = UINT64_MAX;  // the frames there are, once known
+    bool stopped_ = false;       // a failure: everyone stops
+    int failStatus_ = 0;
+    std::string failError_;
+    ReadStop positionalStop_;  // the frame that ended a positional read
+};
+
+}  // namespace noise_reducer::cli
