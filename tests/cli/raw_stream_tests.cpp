@@ -1,7 +1,7 @@
 // Raw streams through the library, from files, pipes and streams without a
 // descriptor (memory): the same bytes for every worker count, workers
 // started only as frames need them, a truncated last frame, and a file read
-// from where its descriptor stands.
+// from where its descriptor stands; and how many workers a stream may have.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,7 +12,10 @@
 #include <vector>
 
 #include "cli/exit_status.h"
+#include "cli/frame_filter.h"
+#include "cli/raw_pipeline.h"
 #include "cli/raw_stream.h"
+#include "cli/worker_count.h"
 #include "tests/cli/test_support.h"
 
 using namespace noise_reducer;
@@ -189,6 +192,60 @@ TEST(RawStream, AFileIsReadFromItsOffsetAndLeftWhereTheStreamEnded) {
                     << what << ": " << run.result.error;
             }
         }
+    }
+}
+
+TEST(RawWorkerCount, AsManyAsTheThreadsAndTheBudgetAllowAndNeverNone) {
+    // With the default budget of 2 GiB: a 1920x1080 worker costs 16834560
+    // bytes (its two frames and 245760 bytes of work buffers), so 127 fit;
+    // a 7680x4320 one costs 265943040 bytes, so 8 fit.
+    struct Case {
+        uint32_t width, height;
+        unsigned threads;
+        uint64_t budget;
+        unsigned want;
+    } worked[] = {
+        {1920, 1080, 64, cli::kDefaultRawMemoryBudget, 64},
+        {1920, 1080, 1024, cli::kDefaultRawMemoryBudget, 127},
+        {7680, 4320, 16, cli::kDefaultRawMemoryBudget, 8},
+        {7680, 4320, 0, cli::kDefaultRawMemoryBudget, 1},  // 0 threads count as one
+        {7, 5, 16, 0, 1},                                  // no budget at all: still one worker
+    };
+    for (const Case& c : worked) {
+        cli::RawStreamOptions o;
+        o.width = c.width;
+        o.height = c.height;
+        o.threads = c.threads;
+        o.memoryBudget = c.budget;
+        EXPECT_EQ(cli::RawWorkerCount(o, 4 * uint64_t(c.width) * c.height), c.want)
+            << c.width << "x" << c.height << ", " << c.threads << " threads, budget " << c.budget;
+    }
+
+    // Around whole multiples of a worker's cost: its work buffers and the
+    // frames it keeps in flight.
+    const uint32_t w = 640, h = 480;
+    const uint64_t frameBytes = 4 * uint64_t(w) * h;
+    const uint64_t perWorker = cli::FrameFilter::BytesFor(w, h) + cli::kSlotsPerWorker * frameBytes;
+    struct Edge {
+        unsigned threads;
+        uint64_t budget;
+        unsigned want;
+    } edges[] = {
+        {8, 3 * perWorker, 3},      // room for three
+        {8, 3 * perWorker - 1, 2},  // a byte short of three
+        {8, perWorker - 1, 1},      // not room for one: one all the same
+        {8, 8 * perWorker, 8},      // room for every thread
+        {3, 8 * perWorker, 3},      // fewer threads than room
+        {1, 8 * perWorker, 1},
+    };
+    for (const Edge& e : edges) {
+        cli::RawStreamOptions o;
+        o.width = w;
+        o.height = h;
+        o.threads = e.threads;
+        o.memoryBudget = e.budget;
+        EXPECT_EQ(cli::RawWorkerCount(o, frameBytes), e.want)
+            << e.threads << " threads, budget " << e.budget << " for workers of " << perWorker << " bytes";
     }
 }
 
