@@ -8,8 +8,9 @@ set -euo pipefail
 cd "$ROOT"
 native_build
 
-bin="$ROOT/build/default/cli"
-[ -x "$bin/noise-reducer" ] && [ -x "$bin/noise-reducer-demo" ] || die "the tool was not built (is libpng-dev installed?)"
+tool="$ROOT/build/default/cli/noise-reducer"
+demo="$ROOT/build/default/tools/noise-reducer-demo"
+[ -x "$tool" ] && [ -x "$demo" ] || die "the tool was not built (is libpng-dev installed?)"
 out="$ROOT/build/demo"
 mkdir -p "$out"
 original="$ROOT/samples/coffee.png"
@@ -18,15 +19,15 @@ filtered="$out/coffee-filtered.png"
 comparison="$out/coffee-comparison.png"
 
 say "adding noise to samples/coffee.png (seed 1)"
-"$bin/noise-reducer-demo" add-noise "$original" "$noisy" --amount 9 --seed 1
+"$demo" add-noise "$original" "$noisy" --amount 9 --seed 1
 say "filtering at the default thresholds"
-"$bin/noise-reducer" "$noisy" "$filtered"
-"$bin/noise-reducer-demo" compare "$comparison" --zoom 4 --crop 280,150 \
+"$tool" "$noisy" "$filtered"
+"$demo" compare "$comparison" --zoom 4 --crop 280,150 \
   --labels "original,noisy,filtered 16/32" "$original" "$noisy" "$filtered"
 
 cat <<TXT
 noisy picture:     $noisy
 filtered picture:  $filtered
 comparison:        $comparison
-PSNR against the original: noisy $("$bin/noise-reducer-demo" psnr "$original" "$noisy") dB, filtered $("$bin/noise-reducer-demo" psnr "$original" "$filtered") dB
+PSNR against the original: noisy $("$demo" psnr "$original" "$noisy") dB, filtered $("$demo" psnr "$original" "$filtered") dB
 TXT
