@@ -1,0 +1,375 @@
+// The frei0r entries called directly, as a host calls them: what the plug-in
+// says about itself, the sizes it refuses, how parameter values become
+// threshold levels, and frames byte for byte as the command-line tool gives
+// them, also widened on the right, in place and on several threads at once.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "frei0r/frei0r_api.h"
+#include "tests/frei0r/test_frames.h"
+
+namespace {
+
+using frei0rtest::TestFrame;
+using frei0rtest::ToolResult;
+
+struct InstanceDeleter {
+    void operator()(void* instance) const { f0r_destruct(instance); }
+};
+using Instance = std::unique_ptr<void, InstanceDeleter>;
+
+Instance Construct(uint32_t width, uint32_t height) { return Instance(f0r_construct(width, height)); }
+
+void SetParam(void* instance, int index, double value) { f0r_set_param_value(instance, &value, index); }
+
+double GetParam(void* instance, int index) {
+    double value = -1;
+    f0r_get_param_value(instance, &value, index);
+    return value;
+}
+
+// Runs one frame through f0r_update into an output that holds other bytes
+// first and has guard bytes behind it; fails the test when the guard or the
+// input changes.
+std::vector<uint8_t> Update(void* instance, const std::vector<uint8_t>& frame) {
+    constexpr size_t kGuard = 64;
+    // uint32_t storage: frei0r frames are 32-bit words.
+    std::vector<uint32_t> in(frame.size() / 4), out(frame.size() / 4 + kGuard / 4);
+    std::memcpy(in.data(), frame.data(), frame.size());
+    std::memset(out.data(), 0xA5, out.size() * 4);
+    f0r_update(instance, 12.5, in.data(), out.data());
+    std::vector<uint8_t> result(frame.size());
+    std::memcpy(result.data(), out.data(), frame.size());
+    const auto* guard = reinterpret_cast<const uint8_t*>(out.data()) + frame.size();
+    for (size_t i = 0; i < kGuard; ++i) EXPECT_EQ(guard[i], 0xA5) << "wrote past the frame, byte " << i;
+    EXPECT_EQ(std::memcmp(in.data(), frame.data(), frame.size()), 0) << "the input frame changed";
+    return result;
+}
+
+// Index of the first differing byte, or -1.
+long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size()) return 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i] != b[i]) return long(i);
+    }
+    return -1;
+}
+
+TEST(Frei0rPlugin, DescribesItselfAsABgraFilterWithTwoDoubleParameters) {
+    EXPECT_EQ(f0r_init(), 1);
+    f0r_plugin_info_t info{};
+    f0r_get_plugin_info(&info);
+    // GStreamer lower-cases the name and turns other characters into '-'.
+    EXPECT_STREQ(info.name, "Noise reducer");
+    EXPECT_STREQ(info.author, "vessko-runa");
+    EXPECT_EQ(info.plugin_type, F0R_PLUGIN_TYPE_FILTER);
+    EXPECT_EQ(info.color_model, F0R_COLOR_MODEL_BGRA8888);
+    EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
+    EXPECT_EQ(info.major_version, NOISE_REDUCER_VERSION_MAJOR);
+    EXPECT_EQ(info.minor_version, NOISE_REDUCER_VERSION_MINOR);
+    EXPECT_EQ(info.num_params, 2);
+    ASSERT_NE(info.explanation, nullptr);
+    EXPECT_GT(std::strlen(info.explanation), 10u);
+    EXPECT_EQ(std::strchr(info.explanation, '\n'), nullptr) << "one line";
+
+    const char* names[] = {"low", "high"};
+    for (int i = 0; i < 2; ++i) {
+        f0r_param_info_t param{};
+        f0r_get_param_info(&param, i);
+        EXPECT_STREQ(param.name, names[i]);
+        EXPECT_EQ(param.type, F0R_PARAM_DOUBLE);
+        ASSERT_NE(param.explanation, nullptr);
+    }
+    for (int index : {-1, 2, INT_MAX}) {
+        f0r_param_info_t param{"untouched", 77, nullptr};
+        f0r_get_param_info(&param, index);
+        EXPECT_STREQ(param.name, "untouched") << index;
+        EXPECT_EQ(param.type, 77) << index;
+    }
+    f0r_get_plugin_info(nullptr);
+    f0r_get_param_info(nullptr, 0);
+    f0r_deinit();
+}
+
+TEST(Frei0rPlugin, RefusesEmptyAndOverflowingSizes) {
+    struct Size {
+        unsigned width, height;
+    };
+    // The core's row pitch is a 32-bit signed number: 4 * width must fit.
+    for (const Size s : {Size{0, 0}, Size{0, 1}, Size{1, 0}, Size{0, UINT_MAX}, Size{UINT_MAX, 0}, Size{1u << 29, 1},
+                         Size{UINT_MAX, 1}, Size{UINT_MAX, UINT_MAX}}) {
+        void* instance = f0r_construct(s.width, s.height);
+        EXPECT_EQ(instance, nullptr) << s.width << "x" << s.height;
+        f0r_destruct(instance);
+    }
+    for (const Size s : {Size{1, 1}, Size{1, 4096}, Size{4096, 1}, Size{640, 480}}) {
+        EXPECT_NE(Construct(s.width, s.height), nullptr) << s.width << "x" << s.height;
+    }
+}
+
+TEST(Frei0rPlugin, StartsAtTheDefaultThresholds) {
+    const Instance instance = Construct(24, 10);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(GetParam(instance.get(), 0), 16 / 255.0);
+    EXPECT_EQ(GetParam(instance.get(), 1), 32 / 255.0);
+    const std::vector<uint8_t> frame = TestFrame(24, 10, 3);
+    EXPECT_EQ(FirstDifference(Update(instance.get(), frame), ToolResult(frame, 24, 10, 16, 32)), -1);
+}
+
+TEST(Frei0rPlugin, ValuesBecomeTheNearestLevelClampedToTheByte) {
+    const double below = std::nextafter(0.5, 0.0);
+    struct Case {
+        double value;
+        int level;
+    };
+    const Case cases[] = {
+        {16 / 255.0, 16},
+        {0.0627, 16},
+        {0.1255, 32},
+        {(16 + 0.499) / 255, 16},
+        {(16 - 0.499) / 255, 16},
+        {(15.5 - 1e-6) / 255, 15},
+        {(16.5 + 1e-6) / 255, 17},
+        {0.5, 128},  // 127.5 exactly: a half step rounds up
+        {below, 127},
+        {0.0, 0},
+        {-0.0, 0},
+        {std::numeric_limits<double>::denorm_min(), 0},
+        {1.0, 255},
+        {(254.5 - 1e-6) / 255, 254},
+        {-1e-9, 0},
+        {-0.5, 0},
+        {-1e300, 0},
+        {1.0000001, 255},
+        {2.0, 255},
+        {1e300, 255},
+    };
+    const Instance instance = Construct(8, 8);
+    ASSERT_NE(instance, nullptr);
+    for (int index = 0; index < 2; ++index) {
+        for (const Case& c : cases) {
+            SetParam(instance.get(), index, c.value);
+            EXPECT_EQ(GetParam(instance.get(), index), c.level / 255.0)
+                << "parameter " << index << ", value " << c.value << " should give level " << c.level;
+        }
+    }
+    // Every level survives the round trip through the value a host reads back.
+    for (int level = 0; level <= 255; ++level) {
+        SetParam(instance.get(), 0, level / 255.0);
+        const double value = GetParam(instance.get(), 0);
+        EXPECT_EQ(value, level / 255.0);
+        SetParam(instance.get(), 1, value);
+        EXPECT_EQ(GetParam(instance.get(), 1), level / 255.0);
+    }
+}
+
+TEST(Frei0rPlugin, IgnoresValuesThatAreNoNumberAndUnknownParameters) {
+    const Instance instance = Construct(8, 8);
+    ASSERT_NE(instance, nullptr);
+    SetParam(instance.get(), 0, 51 / 255.0);
+    SetParam(instance.get(), 1, 77 / 255.0);
+    for (double bad : {std::nan(""), -std::nan(""), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()}) {
+        SetParam(instance.get(), 0, bad);
+        SetParam(instance.get(), 1, bad);
+    }
+    for (int index : {-1, 2, 1000}) SetParam(instance.get(), index, 0.9);
+    EXPECT_EQ(GetParam(instance.get(), 0), 51 / 255.0);
+    EXPECT_EQ(GetParam(instance.get(), 1), 77 / 255.0);
+    for (int index : {-1, 2}) EXPECT_EQ(GetParam(instance.get(), index), -1.0) << "left as the host had it";
+
+    // The frame is filtered with the thresholds that stayed.
+    const std::vector<uint8_t> frame = TestFrame(8, 8, 5);
+    EXPECT_EQ(FirstDifference(Update(instance.get(), frame), ToolResult(frame, 8, 8, 51, 77)), -1);
+
+    // Null pointers are ignored, not followed.
+    f0r_set_param_value(instance.get(), nullptr, 0);
+    f0r_get_param_value(instance.get(), nullptr, 0);
+    f0r_set_param_value(nullptr, nullptr, 0);
+    double value = 0.5;
+    f0r_set_param_value(nullptr, &value, 0);
+    f0r_get_param_value(nullptr, &value, 0);
+    EXPECT_EQ(value, 0.5);
+    std::vector<uint32_t> pixels(64);
+    f0r_update(nullptr, 0, pixels.data(), pixels.data());
+    f0r_update(instance.get(), 0, nullptr, pixels.data());
+    f0r_update(instance.get(), 0, pixels.data(), nullptr);
+    EXPECT_EQ(GetParam(instance.get(), 0), 51 / 255.0);
+}
+
+struct Thresholds {
+    uint8_t low, high;
+};
+// The defaults, nothing smoothed, nearly everything smoothed, low above high
+// (no mixing) and a wide mixing band.
+const Thresholds kThresholds[] = {{16, 32}, {0, 0}, {255, 255}, {48, 16}, {8, 64}};
+
+TEST(Frei0rPlugin, FramesComeOutAsTheToolWritesThem) {
+    struct Size {
+        uint32_t width, height;
+    };
+    // Single pixels, rows and columns; one SSE2 and one AVX2 register wide;
+    // widths around the register sizes; odd widths.
+    const Size sizes[] = {{1, 1}, {1, 7},   {7, 1},  {2, 2},  {3, 3},  {4, 4},    {8, 8},  {8, 1},
+                          {9, 5}, {16, 16}, {17, 9}, {31, 4}, {33, 7}, {101, 13}, {64, 48}};
+    for (const Size s : sizes) {
+        const Instance instance = Construct(s.width, s.height);
+        ASSERT_NE(instance, nullptr);
+        uint32_t seed = s.width * 1000 + s.height;
+        for (const Thresholds t : kThresholds) {
+            SetParam(instance.get(), 0, t.low / 255.0);
+            SetParam(instance.get(), 1, t.high / 255.0);
+            const std::vector<uint8_t> frame = TestFrame(s.width, s.height, ++seed);
+            const std::vector<uint8_t> expected = ToolResult(frame, s.width, s.height, t.low, t.high);
+            EXPECT_EQ(FirstDifference(Update(instance.get(), frame), expected), -1)
+                << s.width << "x" << s.height << " at " << int(t.low) << "/" << int(t.high);
+            if (t.low == 0 && t.high == 0) {
+                EXPECT_EQ(expected, frame) << "0/0 changes nothing";
+            }
+        }
+    }
+}
+
+TEST(Frei0rPlugin, EachFrameOnItsOwn) {
+    // One instance, one frame after another: nothing carries over.
+    const Instance instance = Construct(40, 12);
+    ASSERT_NE(instance, nullptr);
+    const std::vector<uint8_t> first = TestFrame(40, 12, 1), second = TestFrame(40, 12, 2);
+    const std::vector<uint8_t> once = Update(instance.get(), first);
+    Update(instance.get(), second);
+    EXPECT_EQ(FirstDifference(Update(instance.get(), first), once), -1);
+    EXPECT_EQ(FirstDifference(once, ToolResult(first, 40, 12, 16, 32)), -1);
+}
+
+TEST(Frei0rPlugin, FourthBytesComeBackFromTheInput) {
+    // At 255/255 almost every pixel is replaced whole by the smoothed value,
+    // and the core leaves those pixels' fourth bytes unspecified.
+    const uint32_t width = 37, height = 11;
+    const Instance instance = Construct(width, height);
+    ASSERT_NE(instance, nullptr);
+    SetParam(instance.get(), 0, 1.0);
+    SetParam(instance.get(), 1, 1.0);
+    const std::vector<uint8_t> frame = TestFrame(width, height, 9);
+    const std::vector<uint8_t> out = Update(instance.get(), frame);
+    size_t changed = 0;
+    for (size_t i = 0; i < frame.size(); i += 4) {
+        ASSERT_EQ(out[i + 3], frame[i + 3]) << "pixel " << i / 4;
+        changed += std::memcmp(&out[i], &frame[i], 3) != 0;
+    }
+    EXPECT_GT(changed, frame.size() / 8) << "the colours were filtered";
+}
+
+TEST(Frei0rPlugin, InputAndOutputMayBeOneFrame) {
+    for (const Thresholds t : kThresholds) {
+        const uint32_t width = 29, height = 17;
+        const Instance instance = Construct(width, height);
+        ASSERT_NE(instance, nullptr);
+        SetParam(instance.get(), 0, t.low / 255.0);
+        SetParam(instance.get(), 1, t.high / 255.0);
+        const std::vector<uint8_t> frame = TestFrame(width, height, t.low + 7u);
+        std::vector<uint32_t> pixels(frame.size() / 4);
+        std::memcpy(pixels.data(), frame.data(), frame.size());
+        f0r_update(instance.get(), 0, pixels.data(), pixels.data());
+        std::vector<uint8_t> result(frame.size());
+        std::memcpy(result.data(), pixels.data(), frame.size());
+        EXPECT_EQ(FirstDifference(result, ToolResult(frame, width, height, t.low, t.high)), -1)
+            << int(t.low) << "/" << int(t.high);
+    }
+}
+
+// A frame widened on the right with copies of its last column, filtered and
+// cropped back, gives the frame's own result: the last column sees itself as
+// its right neighbour either way. This is what lets a host that needs wide
+// rows (ffmpeg's line alignment) get exact results for any width.
+TEST(Frei0rPlugin, WidenedWithCopiesOfTheLastColumnAndCroppedGivesTheSameBytes) {
+    const uint32_t height = 9;
+    for (uint32_t width : {1u, 3u, 5u, 8u, 15u, 16u, 17u, 33u, 101u}) {
+        const uint32_t next16 = (width + 15) / 16 * 16;
+        for (uint32_t wide : {next16, next16 + 16, width + 1}) {
+            if (wide == width) continue;
+            const std::vector<uint8_t> frame = TestFrame(width, height, width);
+            std::vector<uint8_t> widened(4 * size_t(wide) * height);
+            for (uint32_t y = 0; y < height; ++y) {
+                uint8_t* row = &widened[4 * size_t(wide) * y];
+                std::memcpy(row, &frame[4 * size_t(width) * y], 4 * size_t(width));
+                for (uint32_t x = width; x < wide; ++x) std::memcpy(row + 4 * x, row + 4 * (width - 1), 4);
+            }
+            const Instance instance = Construct(wide, height);
+            ASSERT_NE(instance, nullptr);
+            for (const Thresholds t : kThresholds) {
+                SetParam(instance.get(), 0, t.low / 255.0);
+                SetParam(instance.get(), 1, t.high / 255.0);
+                const std::vector<uint8_t> out = Update(instance.get(), widened);
+                std::vector<uint8_t> cropped(frame.size());
+                for (uint32_t y = 0; y < height; ++y) {
+                    std::memcpy(&cropped[4 * size_t(width) * y], &out[4 * size_t(wide) * y], 4 * size_t(width));
+                }
+                EXPECT_EQ(FirstDifference(cropped, ToolResult(frame, width, height, t.low, t.high)), -1)
+                    << width << " widened to " << wide << " at " << int(t.low) << "/" << int(t.high);
+            }
+        }
+    }
+}
+
+TEST(Frei0rPlugin, InstancesOnSeveralThreadsAtOnce) {
+    // As MLT and GStreamer run them: each thread its own instance, size and
+    // thresholds, many frames each, all at the same time.
+    constexpr int kThreads = 4;
+    constexpr int kFrames = 12;
+    struct Work {
+        uint32_t width, height;
+        Thresholds t;
+        std::vector<std::vector<uint8_t>> frames, results;
+    };
+    std::vector<Work> work(kThreads);
+    for (int k = 0; k < kThreads; ++k) {
+        Work& w = work[k];
+        w.width = 48 + 13 * uint32_t(k);
+        w.height = 36 - 5 * uint32_t(k);
+        w.t = kThresholds[k % 5];
+        for (int f = 0; f < kFrames; ++f) w.frames.push_back(TestFrame(w.width, w.height, 100 * k + f));
+        w.results.resize(kFrames);
+    }
+    std::vector<std::thread> threads;
+    for (Work& w : work) {
+        threads.emplace_back([&w] {
+            Instance instance(f0r_construct(w.width, w.height));
+            if (instance == nullptr) return;
+            SetParam(instance.get(), 0, w.t.low / 255.0);
+            SetParam(instance.get(), 1, w.t.high / 255.0);
+            for (int f = 0; f < kFrames; ++f) {
+                std::vector<uint32_t> in(w.frames[f].size() / 4), out(in.size());
+                std::memcpy(in.data(), w.frames[f].data(), w.frames[f].size());
+                f0r_update(instance.get(), f, in.data(), out.data());
+                w.results[f].resize(w.frames[f].size());
+                std::memcpy(w.results[f].data(), out.data(), w.results[f].size());
+            }
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (const Work& w : work) {
+        for (int f = 0; f < kFrames; ++f) {
+            EXPECT_EQ(FirstDifference(w.results[f], ToolResult(w.frames[f], w.width, w.height, w.t.low, w.t.high)), -1)
+                << w.width << "x" << w.height << " frame " << f;
+        }
+    }
+}
+
+TEST(Frei0rPlugin, AnInstanceOutlivesDeinit) {
+    ASSERT_EQ(f0r_init(), 1);
+    const Instance instance = Construct(20, 6);
+    ASSERT_NE(instance, nullptr);
+    f0r_deinit();
+    const std::vector<uint8_t> frame = TestFrame(20, 6, 4);
+    EXPECT_EQ(FirstDifference(Update(instance.get(), frame), ToolResult(frame, 20, 6, 16, 32)), -1);
+}
+
+}  // namespace
