@@ -13,6 +13,7 @@ usage: ./run.sh COMMAND
   test     build everything and run every test suite
   module   build the 32-bit Windows module noise-reducer.vdf
   bench    build and run the benchmark
+  package  build the Debian package noise-reducer_<version>_<arch>.deb; prints its path
   fuzz [SECONDS]   run every fuzz target for SECONDS each (default 60)
   format   reformat every C++ file with the tree's .clang-format
 TXT
@@ -24,7 +25,7 @@ case "$cmd" in
   demo) exec bash scripts/demo.sh "$@" ;;
   test)
     # Each suite is a script of its own; all present ones run, in order.
-    for s in check-format test-native test-windows test-asan test-fuzz; do
+    for s in check-format test-native test-hosts test-windows test-asan test-fuzz; do
       [ -f "scripts/$s.sh" ] || continue
       say "running $s"
       bash "scripts/$s.sh"
@@ -33,6 +34,7 @@ case "$cmd" in
     ;;
   module) exec bash scripts/module.sh "$@" ;;
   bench) exec bash scripts/bench.sh "$@" ;;
+  package) exec bash scripts/package.sh "$@" ;;
   fuzz) exec bash scripts/fuzz.sh "$@" ;;
   format)
     ensure_packages clang-format

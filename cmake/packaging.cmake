@@ -11,10 +11,14 @@ set(CPACK_PACKAGE_NAME noise-reducer)
 set(CPACK_PACKAGE_VENDOR vessko-runa)
 set(CPACK_PACKAGE_CONTACT "vessko-runa")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "spatial noise reducer for video frames: tool and frei0r plug-in")
-set(CPACK_PACKAGE_DESCRIPTION
-    "Smooths flat, noisy areas of 32-bit frames and keeps edges and detail sharp: each pixel takes a 3x3 "
-    "smoothed value, a mix or its own value by its local contrast. The command-line tool noise-reducer "
-    "filters PNG pictures and raw BGRA streams; the frei0r plug-in noise-reducer.so runs the same filter "
+# The long description below the summary, one control file line per item.
+string(JOIN "\n" CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Smooths flat, noisy areas of 32-bit video frames and keeps edges and"
+    "detail sharp: each pixel takes its smoothed 3x3 value, a mix, or its own"
+    "value, by its local contrast."
+    "."
+    "The command-line tool noise-reducer filters PNG pictures and raw BGRA"
+    "frame streams. The frei0r plug-in noise-reducer.so runs the same filter"
     "in ffmpeg, MLT (melt, Kdenlive, Shotcut) and GStreamer.")
 set(CPACK_DEBIAN_PACKAGE_SECTION video)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

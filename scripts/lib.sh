@@ -30,22 +30,24 @@ apt_update_once() {
 }
 
 # Installs the missing packages among those named, or fails with a message
-# that lists them.
+# that lists them. A first argument --no-install-recommends installs only
+# what they depend on.
 ensure_packages() {
-  local missing=() p
+  local options=() missing=() p
+  if [ "${1:-}" = --no-install-recommends ]; then options+=("$1"); shift; fi
   for p in "$@"; do have_packages "$p" || missing+=("$p"); done
   [ ${#missing[@]} -eq 0 ] && return 0
   if ! command -v apt-get >/dev/null 2>&1; then
     die "missing packages: ${missing[*]} (install them with your package manager)"
   fi
   say "installing ${missing[*]}"
-  if ! { apt_update_once && as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${missing[@]}" >&2; }; then
+  if ! { apt_update_once && as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${options[@]}" "${missing[@]}" >&2; }; then
     die "could not install: ${missing[*]}; install them as root (apt-get install ${missing[*]}) and try again"
   fi
 }
 
 # What the native build needs.
-NATIVE_PACKAGES=(build-essential cmake pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev)
+NATIVE_PACKAGES=(build-essential cmake pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev frei0r-plugins-dev)
 
 native_build() {
   ensure_packages "${NATIVE_PACKAGES[@]}"

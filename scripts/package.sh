@@ -1,0 +1,95 @@
+#!/usr/bin/env bash
+# ./run.sh package: builds the Debian package noise-reducer_<version>_<arch>.deb
+# in the default build (cpack -G DEB), checks it and prints its path.
+#
+# The check, on the package as built (unpacked with dpkg-deb -x into a
+# temporary folder, never installed): the files it holds and nothing else;
+# a Depends line that names the package of every library the two binaries
+# link; the unpacked tool runs and writes the same bytes as the tool in the
+# build; the unpacked plug-in exports the frei0r entries only.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+cd "$ROOT"
+
+case "${1:-}" in
+  -h|--help)
+    cat <<'TXT'
+usage: ./run.sh package
+
+Builds noise-reducer_<version>_<arch>.deb (the tool in /usr/bin, the frei0r
+plug-in in /usr/lib/frei0r-1, the README in /usr/share/doc/noise-reducer),
+checks it, and prints its path. Install it with: sudo apt install ./FILE.deb
+TXT
+    exit 0 ;;
+  '') ;;
+  *) die "package: unexpected argument '$1' (try --help)" ;;
+esac
+
+# cpack's DEB generator needs dpkg-deb, and dpkg-shlibdeps (dpkg-dev) for
+# the Depends line.
+ensure_packages dpkg-dev file
+native_build
+build=$ROOT/build/default
+version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
+[ -n "$version" ] || die "package: no project version in $build/CMakeCache.txt"
+arch=$(dpkg --print-architecture)
+deb=$build/noise-reducer_${version}_${arch}.deb
+rm -f "$build"/noise-reducer_*.deb
+say "making $(basename "$deb")"
+cpack -G DEB --config "$build/CPackConfig.cmake" -B "$build" >&2
+[ -f "$deb" ] || die "package: cpack did not make $deb"
+
+fail() { die "package: $(basename "$deb"): $*"; }
+unpacked=$(mktemp -d)
+trap 'rm -rf "$unpacked"' EXIT
+
+# Exactly these files (folders aside).
+expected_files=$'./usr/bin/noise-reducer\n./usr/lib/frei0r-1/noise-reducer.so\n./usr/share/doc/noise-reducer/README.md'
+files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
+[ "$files" = "$expected_files" ] || fail "holds"$'\n'"$files"$'\n'"instead of"$'\n'"$expected_files"
+
+dpkg-deb -x "$deb" "$unpacked"
+tool=$unpacked/usr/bin/noise-reducer
+plugin=$unpacked/usr/lib/frei0r-1/noise-reducer.so
+[ -x "$tool" ] || fail "usr/bin/noise-reducer is not executable"
+file -b "$plugin" | grep -q 'ELF .* shared object' || fail "usr/lib/frei0r-1/noise-reducer.so is not a shared object"
+
+# Depends must name the package that ships each library the binaries need.
+depends=$(dpkg-deb -f "$deb" Depends)
+[ -n "$depends" ] || fail "has no Depends line"
+depend_names=$(tr ',|' '\n\n' <<<"$depends" | sed 's/^ *//; s/[ (].*//' | sort -u)
+owner_of() {
+  # dpkg knows a library by one of its names: as linked, or under /usr.
+  local p
+  for p in "$1" "/usr$1" "${1#/usr}" "$(readlink -f "$1")"; do
+    dpkg -S "$p" 2>/dev/null | head -1 | cut -d: -f1 && return 0
+  done
+  return 1
+}
+for binary in "$tool" "$plugin"; do
+  for lib in $(readelf -d "$binary" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p'); do
+    path=$(ldconfig -p | awk -v l="$lib" '$1 == l && !found {print $NF; found = 1}')
+    [ -n "$path" ] || fail "$(basename "$binary") needs $lib, which this machine does not have"
+    owner=$(owner_of "$path") || fail "no Debian package owns $path ($lib)"
+    grep -Fxq "$owner" <<<"$depend_names" || fail "links $lib (package $owner), but Depends is: $depends"
+    say "$(basename "$binary") links $lib from $owner: in Depends"
+  done
+done
+
+# The unpacked tool runs, and gives the build's bytes for a frame.
+"$tool" --version >/dev/null || fail "the unpacked tool does not run"
+frames=$build/tests/frei0r/frei0r_test_frames
+if [ -x "$frames" ]; then
+  "$frames" 33 17 2 3 >"$unpacked/in.bgra"
+  "$tool" -q --size 33x17 --low 8 --high 64 "$unpacked/in.bgra" "$unpacked/packaged.bgra"
+  "$build/cli/noise-reducer" -q --size 33x17 --low 8 --high 64 "$unpacked/in.bgra" "$unpacked/built.bgra"
+  cmp -s "$unpacked/packaged.bgra" "$unpacked/built.bgra" || fail "the unpacked tool writes other bytes than the built one"
+fi
+
+# The plug-in was stripped on the way in; its entries must still be there.
+cmake -DPLUGIN="$plugin" -DNM=nm -P tests/frei0r/check_exports.cmake >/dev/null ||
+  fail "the unpacked plug-in does not export exactly the frei0r entries"
+
+say "$(basename "$deb"): $(dpkg-deb -f "$deb" Installed-Size) KiB installed; Depends: $depends"
+say "the Debian package is built and checked; install it with: sudo apt install $deb"
+printf '%s\n' "$deb"
