@@ -20,6 +20,7 @@ namespace {
 struct Avx2 {
     using Reg = __m256i;
     static constexpr uint32_t kPixels = 8;
+    static constexpr bool kHasByteLimitTest = true;
     static constexpr bool kHasPairMultiply = true;
 
     static Reg LoadU(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
@@ -46,6 +47,9 @@ struct Avx2 {
     static Mask MaskAndNot(Mask a, Mask b) { return _mm256_andnot_si256(a, b); }
     static bool AnyTrue(Mask m) { return _mm256_movemask_epi8(m) != 0; }
     static Reg Select(Mask m, Reg a, Reg b) { return _mm256_blendv_epi8(b, a, m); }
+    static Mask NoByteAbove(Reg a, Reg limit) {
+        return _mm256_cmpeq_epi32(_mm256_subs_epu8(a, limit), _mm256_setzero_si256());
+    }
     static Reg Sub32(Reg a, Reg b) { return _mm256_sub_epi32(a, b); }
     template <int n>
     static Reg Shl32(Reg a) {
