@@ -29,6 +29,9 @@ NOISE_REDUCER_DECLARE_KERNELS(Sse2);  // 4 pixels per register
 #if defined(NOISE_REDUCER_LEVEL_AVX2)
 NOISE_REDUCER_DECLARE_KERNELS(Avx2);  // 8 pixels per register
 #endif
+#if defined(NOISE_REDUCER_LEVEL_AVX512)
+NOISE_REDUCER_DECLARE_KERNELS(Avx512);  // 16 pixels per register
+#endif
 
 namespace {
 
@@ -39,6 +42,9 @@ constexpr CpuLevelRow kRows[] = {
 #endif
 #if defined(NOISE_REDUCER_LEVEL_AVX2)
     {"avx2", CpuHasAvx2, ReduceNoiseAvx2, ReduceNoiseFrameOnlyAvx2},
+#endif
+#if defined(NOISE_REDUCER_LEVEL_AVX512)
+    {"avx512", CpuHasAvx512, ReduceNoiseAvx512, ReduceNoiseFrameOnlyAvx512},
 #endif
 };
 

@@ -30,3 +30,6 @@ for level in "${levels[@]}"; do
   summary+=("$level: $(grep -E 'tests passed' "$log" | tail -1)")
 done
 for line in "${summary[@]}"; do say "sanitizers, $line"; done
+for level in $(env -u NOISE_REDUCER_CPU "$query" --missing); do
+  say "SKIPPED: sanitizer runs at CPU level $level: this CPU does not have it"
+done

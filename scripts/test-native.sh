@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Native build (preset default) and its whole test suite, once per CPU level
-# this machine has (NOISE_REDUCER_CPU=portable, sse2, avx2), so that every
-# kernel runs under every test.
+# this machine has (NOISE_REDUCER_CPU=portable, sse2, avx2, avx512: the rows
+# of the level table), so that every kernel runs under every test. A level
+# the build carries but this CPU lacks is reported as skipped.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cd "$ROOT"
@@ -13,4 +14,7 @@ levels=$("$levels_tool") || die "$levels_tool failed"
 for level in $levels; do
   say "native tests at CPU level $level"
   NOISE_REDUCER_CPU=$level ctest --preset default -j "$JOBS"
+done
+for level in $("$levels_tool" --missing); do
+  say "SKIPPED: native tests at CPU level $level: this CPU does not have it"
 done

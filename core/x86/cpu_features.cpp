@@ -33,6 +33,9 @@ uint64_t SavedStateComponents() {
 }
 
 constexpr uint64_t kXmmAndYmmState = 0x6;  // XCR0 bits 1 and 2
+// XCR0 bits 5, 6 and 7: the opmask registers, the upper halves of ZMM0-15
+// and ZMM16-31.
+constexpr uint64_t kOpmaskAndZmmState = 0xE0;
 
 }  // namespace
 
@@ -47,6 +50,15 @@ bool CpuHasAvx2() noexcept {
     if ((SavedStateComponents() & kXmmAndYmmState) != kXmmAndYmmState) return false;
     const Leaf seven = ReadLeaf(7, 0);
     return seven.present && Bit(seven.ebx, 5);
+}
+
+bool CpuHasAvx512() noexcept {
+    if (!CpuHasAvx2()) return false;
+    const uint64_t saved = SavedStateComponents();
+    if ((saved & (kXmmAndYmmState | kOpmaskAndZmmState)) != (kXmmAndYmmState | kOpmaskAndZmmState)) return false;
+    const Leaf seven = ReadLeaf(7, 0);
+    // F (bit 16), BW (bit 30), VL (bit 31).
+    return seven.present && Bit(seven.ebx, 16) && Bit(seven.ebx, 30) && Bit(seven.ebx, 31);
 }
 
 }  // namespace noise_reducer

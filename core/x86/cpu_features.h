@@ -11,4 +11,8 @@ bool CpuHasSse2() noexcept;
 // AVX2, with the operating system saving the XMM and YMM state.
 bool CpuHasAvx2() noexcept;
 
+// AVX-512 F, BW and VL (with AVX2), with the operating system saving the
+// opmask and ZMM state as well.
+bool CpuHasAvx512() noexcept;
+
 }  // namespace noise_reducer

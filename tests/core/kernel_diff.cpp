@@ -242,7 +242,8 @@ uint64_t KernelDiffSeed() {
 namespace {
 
 // Every case of both differentials: widths 1 to twice the widest register
-// (8 pixels) plus one, a few past it, and a full HD row; heights that reach
+// (16 pixels) plus three, widths around three and four such registers with
+// their tails, and a full HD row; heights that reach
 // the first, middle and last row paths; tight and padded pitches; every band
 // of the blend; random geometry and thresholds on top. Returns the number of
 // cases for which `run` returned false, and the number of cases in *count.
@@ -257,8 +258,8 @@ int ForEachCase(uint64_t seed, int* count, Run run) {
     const Band bands[] = {{0, 0}, {16, 32}, {0, 255}, {255, 255}, {40, 20}, {t, t}, {rlo, rhi}, {0, 1}, {3, 9}};
 
     std::vector<uint32_t> widths;
-    for (uint32_t w = 1; w <= 17; ++w) widths.push_back(w);
-    for (uint32_t w : {23u, 32u, 33u, 100u}) widths.push_back(w);
+    for (uint32_t w = 1; w <= 35; ++w) widths.push_back(w);
+    for (uint32_t w : {47u, 48u, 49u, 50u, 55u, 63u, 64u, 65u, 66u, 71u, 79u, 100u}) widths.push_back(w);
     const uint32_t heights[] = {1, 2, 3, 4, 5, 9};
 
     int failed = 0, index = 0;
@@ -278,7 +279,7 @@ int ForEachCase(uint64_t seed, int* count, Run run) {
             for (const Band& b : bands) one(1920, h, p, b);
     }
     for (int i = 0; i < 200; ++i) {
-        const uint32_t w = 1 + pick.Below(70), h = 1 + pick.Below(12);
+        const uint32_t w = 1 + pick.Below(100), h = 1 + pick.Below(12);
         const int32_t p = int32_t(4 * w + pick.Below(3) * pick.Below(40));
         const uint8_t lo = pick.Byte(), hi = pick.Byte();
         one(w, h, p, Band{lo, hi});

@@ -16,6 +16,10 @@
 
 #include "core/simd/divide_by_constant.h"
 
+#if defined(__i386__) || defined(__x86_64__)
+#include "core/x86/cpu_features.h"
+#endif
+
 using namespace noise_reducer;
 
 namespace {
@@ -152,6 +156,28 @@ TEST(Dispatch, EmptyFrameIsLeftUntouchedAtEveryLevel) {
         for (uint8_t b : bytes) ASSERT_EQ(b, 0x5A) << CpuLevelName(CpuLevel(i));
     }
 }
+
+#if defined(__i386__) || defined(__x86_64__)
+// CPUID and XGETBV as the core reads them, against the compiler's own
+// reading of the same CPU and operating system; and each level's name runs
+// only where its test passes.
+TEST(CpuFeatures, AgreeWithTheCompilersDetection) {
+    __builtin_cpu_init();
+    EXPECT_EQ(CpuHasSse2(), bool(__builtin_cpu_supports("sse2")));
+    EXPECT_EQ(CpuHasAvx2(), bool(__builtin_cpu_supports("avx2")));
+    EXPECT_EQ(CpuHasAvx512(), __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                                  __builtin_cpu_supports("avx512vl"));
+    const struct {
+        const char* name;
+        bool present;
+    } levels[] = {{"sse2", CpuHasSse2()}, {"avx2", CpuHasAvx2()}, {"avx512", CpuHasAvx512()}};
+    for (const auto& l : levels) {
+        CpuLevel level;
+        if (!ParseCpuLevel(l.name, &level)) continue;  // not in this build
+        EXPECT_EQ(int(level) <= int(DetectedCpuLevel()), l.present) << l.name;
+    }
+}
+#endif
 
 TEST(BandDivision, MultiplyAndShiftIsExactForEveryDivisorAndNumerator) {
     for (uint32_t d = 1; d < 256; ++d) {
