@@ -1,6 +1,6 @@
 // noise-reducer-bench: ReduceNoise and ReduceNoiseFrameOnly at every CPU
-// level this machine has, at 640x480, 1920x1080 and 3840x2160, against one
-// memcpy of the frame's bytes.
+// level this machine has, at 640x480, 1920x1080 and 3840x2160, against the
+// memory traffic each entry cannot do without.
 //
 //   ReduceNoise/<level>/<W>x<H>        the sample photo with noise, tiled
 //   ReduceNoise/<level>/<W>x<H>/flat   one colour: every pixel replaced
@@ -8,16 +8,35 @@
 //   ReduceNoiseFrameOnly/<level>/<W>x<H>[/flat|/noise]
 //                                      the same frames through the entry that
 //                                      works in a few rows of scratch
+//   InPlace/<W>x<H>                    one vector read and one write of every
+//                                      byte of the frame, in place: the floor
+//                                      of ReduceNoiseFrameOnly
+//   Traffic/<W>x<H>                    the same for the frame and the three
+//                                      work buffers, row by row as the kernels
+//                                      go: the floor of ReduceNoise
 //   Memcpy/<W>x<H>                     one memcpy of the frame
+//   Paired/<entry>/<W>x<H>[/flat|/noise]
+//                                      every level once per round on the same
+//                                      restored frame, in a new shuffled order
+//                                      each round; the counters are the
+//                                      medians over the rounds of each level's
+//                                      speed against portable ("<level>") and
+//                                      against avx2 ("<level>/avx2"). On a
+//                                      machine shared with other work, these
+//                                      ratios hold far better than the times.
 //
 // Thresholds are the defaults (16, 32). The frame is filtered in place, so
 // each iteration first restores the input with the clock paused. Pass
 // --benchmark_filter=... to pick cases; NOISE_REDUCER_CPU limits the levels.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <numeric>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -200,6 +219,119 @@ void BenchMemcpy(benchmark::State& state, Size size) {
     SetCounters(state, size.w, size.h);
 }
 
+// 16 bytes, read and written as one vector.
+typedef uint8_t Block __attribute__((vector_size(16)));
+
+// Reads and writes every byte of [p, p + bytes) once, in place, vector by
+// vector. key is zero, but the compiler cannot know it, so every load and
+// store happens.
+void TouchInPlace(uint8_t* p, size_t bytes, Block key) {
+    size_t i = 0;
+    for (; i + 4 * sizeof(Block) <= bytes; i += 4 * sizeof(Block)) {
+        Block v[4];
+        std::memcpy(v, p + i, sizeof v);
+        for (Block& b : v) b ^= key;
+        std::memcpy(p + i, v, sizeof v);
+    }
+    for (; i < bytes; ++i) p[i] ^= key[0];
+}
+
+Block OpaqueZero() {
+    uint64_t zero = 0;
+    benchmark::DoNotOptimize(zero);
+    Block key;
+    for (size_t i = 0; i < sizeof key; ++i) key[i] = uint8_t(zero >> (i % 8));
+    return key;
+}
+
+void BenchInPlace(benchmark::State& state, Size size) {
+    const size_t bytes = size_t(size.w) * size.h * 4;
+    std::vector<uint8_t> frame(bytes, 7);
+    const Block key = OpaqueZero();
+    for (auto _ : state) {
+        TouchInPlace(frame.data(), bytes, key);
+        benchmark::ClobberMemory();
+    }
+    SetCounters(state, size.w, size.h);
+}
+
+void BenchTraffic(benchmark::State& state, Size size) {
+    const size_t rowBytes = size_t(size.w) * 4, bytes = rowBytes * size.h;
+    std::vector<uint8_t> frame(bytes, 7), blur(bytes, 1), max(bytes, 2), min(bytes, 3);
+    uint8_t* const planes[] = {frame.data(), blur.data(), max.data(), min.data()};
+    const Block key = OpaqueZero();
+    for (auto _ : state) {
+        for (uint32_t y = 0; y < size.h; ++y) {
+            for (uint8_t* plane : planes) TouchInPlace(plane + y * rowBytes, rowBytes, key);
+        }
+        benchmark::ClobberMemory();
+    }
+    SetCounters(state, size.w, size.h);
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0.0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// One round per iteration: every level from portable up to `top` filters the
+// same restored frame once, in an order shuffled anew each round; the
+// iteration's time is the round's. Each round gives every level's speed
+// against portable and against avx2 (time of the other over its own), taken
+// while the machine was in the same state; the counters are their medians.
+void BenchPaired(benchmark::State& state, bool frameOnly, Content content, const Picture* sample, Size size, int top) {
+    const uint32_t w = size.w, h = size.h;
+    size_t scratchBytes = 0;
+    if (!FrameOnlyScratchBytes(w, &scratchBytes)) {
+        state.SkipWithError("no scratch size for this width");
+        return;
+    }
+    const std::vector<uint8_t> input = MakeFrame(content, *sample, w, h);
+    std::vector<uint8_t> frame(input), blur(input.size()), max(input.size()), min(input.size()), scratch(scratchBytes);
+    const FrameView view{frame.data(), w, h, int32_t(4 * w)};
+    const NoiseReducerInstance instance{blur.data(), max.data(), min.data(), kDefaultLowThreshold,
+                                        kDefaultHighThreshold};
+    const RowScratch rows{scratch.data(), scratch.size()};
+    auto run = [&](int level) {
+        if (frameOnly) {
+            ReduceNoiseFrameOnlyKernelFor(CpuLevel(level))(view, kDefaultLowThreshold, kDefaultHighThreshold, rows);
+        } else {
+            ReduceNoiseKernelFor(CpuLevel(level))(view, instance);
+        }
+    };
+    CpuLevel avx2Level;
+    const int avx2 = ParseCpuLevel("avx2", &avx2Level) && int(avx2Level) <= top ? int(avx2Level) : -1;
+    std::vector<int> order(size_t(top) + 1);
+    std::iota(order.begin(), order.end(), 0);
+    for (int level : order) run(level);  // every page touched, every kernel warm
+    std::mt19937 shuffle(20240611u);
+    std::vector<std::vector<double>> versusPortable(order.size()), versusAvx2(order.size());
+    std::vector<double> seconds(order.size());
+    for (auto _ : state) {
+        std::shuffle(order.begin(), order.end(), shuffle);
+        double round = 0;
+        for (int level : order) {
+            std::memcpy(frame.data(), input.data(), input.size());
+            const auto start = std::chrono::steady_clock::now();
+            run(level);
+            benchmark::ClobberMemory();
+            seconds[size_t(level)] = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            round += seconds[size_t(level)];
+        }
+        state.SetIterationTime(round);
+        for (size_t i = 0; i < order.size(); ++i) {
+            versusPortable[i].push_back(seconds[0] / seconds[i]);
+            if (avx2 >= 0) versusAvx2[i].push_back(seconds[size_t(avx2)] / seconds[i]);
+        }
+    }
+    for (size_t i = 1; i < order.size(); ++i) {
+        const std::string name = CpuLevelName(CpuLevel(int(i)));
+        state.counters[name] = Median(versusPortable[i]);
+        if (avx2 >= 0 && int(i) > avx2) state.counters[name + "/avx2"] = Median(versusAvx2[i]);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -233,9 +365,35 @@ int main(int argc, char** argv) {
                     ->UseRealTime();
             }
         }
+        benchmark::RegisterBenchmark(("InPlace/" + dims).c_str(), BenchInPlace, s)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
+        benchmark::RegisterBenchmark(("Traffic/" + dims).c_str(), BenchTraffic, s)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
         benchmark::RegisterBenchmark(("Memcpy/" + dims).c_str(), BenchMemcpy, s)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+    }
+    // The paired rounds, for both entries and every content; at the largest
+    // size only the photo (portable takes a while there).
+    for (const Size& s : kSizes) {
+        const std::string dims = std::to_string(s.w) + "x" + std::to_string(s.h);
+        const struct {
+            Content content;
+            const char* suffix;
+        } contents[] = {{Content::Photo, ""}, {Content::Flat, "/flat"}, {Content::Noise, "/noise"}};
+        for (const bool frameOnly : {false, true}) {
+            for (const auto& c : contents) {
+                if (s.w > 1920 && c.content != Content::Photo) continue;
+                const std::string name =
+                    std::string("Paired/") + (frameOnly ? "ReduceNoiseFrameOnly/" : "ReduceNoise/") + dims + c.suffix;
+                benchmark::RegisterBenchmark(name.c_str(), BenchPaired, frameOnly, c.content, &sample, s, top)
+                    ->Unit(benchmark::kMillisecond)
+                    ->UseManualTime()
+                    ->Iterations(s.w > 1920 ? 9 : 21);
+            }
+        }
     }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
