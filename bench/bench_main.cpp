@@ -260,9 +260,15 @@ void BenchTraffic(benchmark::State& state, Size size) {
     std::vector<uint8_t> frame(bytes, 7), blur(bytes, 1), max(bytes, 2), min(bytes, 3);
     uint8_t* const planes[] = {frame.data(), blur.data(), max.data(), min.data()};
     const Block key = OpaqueZero();
+    // 64 bytes of each plane in turn, along the row, as the kernels go.
+    constexpr size_t kStep = 64;
     for (auto _ : state) {
         for (uint32_t y = 0; y < size.h; ++y) {
-            for (uint8_t* plane : planes) TouchInPlace(plane + y * rowBytes, rowBytes, key);
+            const size_t row = y * rowBytes;
+            for (size_t x = 0; x < rowBytes; x += kStep) {
+                const size_t n = rowBytes - x < kStep ? rowBytes - x : kStep;
+                for (uint8_t* plane : planes) TouchInPlace(plane + row + x, n, key);
+            }
         }
         benchmark::ClobberMemory();
     }
