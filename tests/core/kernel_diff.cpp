@@ -245,7 +245,8 @@ namespace {
 // (16 pixels) plus three, widths around three and four such registers with
 // their tails, and a full HD row; heights that reach
 // the first, middle and last row paths; tight and padded pitches; every band
-// of the blend; random geometry and thresholds on top. Returns the number of
+// of the blend, and band widths that are powers of two (divided by a shift),
+// narrow and wide; random geometry and thresholds on top. Returns the number of
 // cases for which `run` returned false, and the number of cases in *count.
 template <class Run>
 int ForEachCase(uint64_t seed, int* count, Run run) {
@@ -255,7 +256,8 @@ int ForEachCase(uint64_t seed, int* count, Run run) {
     Random pick(seed);
     const uint8_t t = uint8_t(pick.Below(256));
     uint8_t rlo = uint8_t(pick.Below(255)), rhi = uint8_t(rlo + 1 + pick.Below(255u - rlo));
-    const Band bands[] = {{0, 0}, {16, 32}, {0, 255}, {255, 255}, {40, 20}, {t, t}, {rlo, rhi}, {0, 1}, {3, 9}};
+    const Band bands[] = {{0, 0},     {16, 32}, {0, 255}, {255, 255}, {40, 20},  {t, t},
+                          {rlo, rhi}, {0, 1},   {3, 9},   {7, 71},    {100, 228}};
 
     std::vector<uint32_t> widths;
     for (uint32_t w = 1; w <= 35; ++w) widths.push_back(w);
