@@ -17,7 +17,9 @@ namespace {
 struct Sse2 {
     using Reg = __m128i;
     static constexpr uint32_t kPixels = 4;
-    static constexpr bool kHasByteLimitTest = true;
+    // No kHasByteLimitTest: the body's own form of NoByteAbove (max, subtract,
+    // compare) costs one operation more here than a saturating subtract
+    // would, and this level keeps that form tested for traits without it.
     static constexpr bool kHasPairMultiply = false;  // pmaddubsw is SSSE3
 
     static Reg LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
@@ -42,7 +44,6 @@ struct Sse2 {
     static Mask MaskAndNot(Mask a, Mask b) { return _mm_andnot_si128(a, b); }
     static bool AnyTrue(Mask m) { return _mm_movemask_epi8(m) != 0; }
     static Reg Select(Mask m, Reg a, Reg b) { return _mm_or_si128(_mm_and_si128(m, a), _mm_andnot_si128(m, b)); }
-    static Mask NoByteAbove(Reg a, Reg limit) { return _mm_cmpeq_epi32(_mm_subs_epu8(a, limit), _mm_setzero_si128()); }
     static Reg Sub32(Reg a, Reg b) { return _mm_sub_epi32(a, b); }
     template <int n>
     static Reg Shl32(Reg a) {
