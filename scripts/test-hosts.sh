@@ -188,8 +188,9 @@ verdict() {  # OUT EXPECTED-FILE
 #           on its own) or "A/B+C/D" (one after the other); "refused" when
 #           the host must stop with an error and write no frame
 cases=(
-  # Sizes: a whole HD frame of the photo, a small frame, one AVX2 register
-  # (8 pixels) and one SSE2 register (4 pixels) wide, odd widths.
+  # Sizes: a whole HD frame of the photo, a small frame one AVX-512 register
+  # (16 pixels) wide, one AVX2 register (8) and one SSE2 register (4) wide,
+  # odd widths.
   "ffmpeg       1920x1080 3 photo  ''                16/32"
   "ffmpeg       1920x1080 2 frames 0.0627,0.1255     16/32"
   "ffmpeg       16x16     4 frames ''                16/32"

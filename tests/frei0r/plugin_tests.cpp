@@ -216,7 +216,7 @@ TEST(Frei0rPlugin, FramesComeOutAsTheToolWritesThem) {
     struct Size {
         uint32_t width, height;
     };
-    // Single pixels, rows and columns; one SSE2 and one AVX2 register wide;
+    // Single pixels, rows and columns; one SSE2, AVX2 and AVX-512 register wide;
     // widths around the register sizes; odd widths.
     const Size sizes[] = {{1, 1}, {1, 7},   {7, 1},  {2, 2},  {3, 3},  {4, 4},    {8, 8},  {8, 1},
                           {9, 5}, {16, 16}, {17, 9}, {31, 4}, {33, 7}, {101, 13}, {64, 48}};
