@@ -17,6 +17,11 @@ namespace {
 struct Sse2 {
     using Reg = __m128i;
     static constexpr uint32_t kPixels = 4;
+    // With 16-byte registers, carrying the horizontal step costs the frame-only
+    // entry more in loads, stores and cache (16 bytes a column) than computing
+    // it again saves, except on the busiest frames: measured 10 to 12% slower
+    // on flat and noisy frames, 12% faster on the photo.
+    static constexpr bool kCarriesHorizontalStep = false;
     // No kHasByteLimitTest: the body's own form of NoByteAbove (max, subtract,
     // compare) costs one operation more here than a saturating subtract
     // would, and this level keeps that form tested for traits without it.
