@@ -260,15 +260,24 @@ void BenchTraffic(benchmark::State& state, Size size) {
     std::vector<uint8_t> frame(bytes, 7), blur(bytes, 1), max(bytes, 2), min(bytes, 3);
     uint8_t* const planes[] = {frame.data(), blur.data(), max.data(), min.data()};
     const Block key = OpaqueZero();
-    // 64 bytes of each plane in turn, along the row, as the kernels go.
-    constexpr size_t kStep = 64;
+    // 32 bytes of each plane at a time (as many vectors as there are
+    // registers), along the row, as the kernels go: all four read before any
+    // is written, as in the kernels (a load from the same offset within a 4 KB
+    // page as a store just made to another plane would wait for that store).
+    constexpr size_t kStep = 2 * sizeof(Block);
     for (auto _ : state) {
         for (uint32_t y = 0; y < size.h; ++y) {
             const size_t row = y * rowBytes;
-            for (size_t x = 0; x < rowBytes; x += kStep) {
-                const size_t n = rowBytes - x < kStep ? rowBytes - x : kStep;
-                for (uint8_t* plane : planes) TouchInPlace(plane + row + x, n, key);
+            size_t x = 0;
+            for (; x + kStep <= rowBytes; x += kStep) {
+                Block v[4][kStep / sizeof(Block)];
+                for (int i = 0; i < 4; ++i) std::memcpy(v[i], planes[i] + row + x, kStep);
+                for (auto& plane : v) {
+                    for (Block& b : plane) b ^= key;
+                }
+                for (int i = 0; i < 4; ++i) std::memcpy(planes[i] + row + x, v[i], kStep);
             }
+            for (uint8_t* plane : planes) TouchInPlace(plane + row + x, rowBytes - x, key);
         }
         benchmark::ClobberMemory();
     }
