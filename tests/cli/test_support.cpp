@@ -218,6 +218,14 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
+std::vector<std::string> ToolCommand() {
+#if defined(NOISE_REDUCER_TOOL_LAUNCHER)
+    return {NOISE_REDUCER_TOOL_LAUNCHER NOISE_REDUCER_TOOL};
+#else
+    return {NOISE_REDUCER_TOOL};
+#endif
+}
+
 RunningTool StartTool(const std::vector<std::string>& args, const RunSetup& setup) {
     int errFd = -1;
     std::string terminalName;
@@ -250,9 +258,8 @@ RunningTool StartTool(const std::vector<std::string>& args, const RunSetup& setu
     std::vector<char*> envp, argv;
     for (std::string& e : env) envp.push_back(&e[0]);
     envp.push_back(nullptr);
-    std::string program = NOISE_REDUCER_TOOL;
-    std::vector<std::string> argStore(args);
-    argv.push_back(&program[0]);
+    std::vector<std::string> argStore = ToolCommand();
+    argStore.insert(argStore.end(), args.begin(), args.end());
     for (std::string& a : argStore) argv.push_back(&a[0]);
     argv.push_back(nullptr);
 

@@ -76,6 +76,10 @@ struct RunSetup {
     bool stderrTerminal = false;           // stderr on a pseudo-terminal instead of a file
 };
 
+// The words that start the tool built next to the tests: its path, after
+// the emulator and its arguments when the tests run under one.
+std::vector<std::string> ToolCommand();
+
 // Runs the tool built next to the tests with these arguments.
 RunResult RunTool(const std::vector<std::string>& args, const RunSetup& setup = RunSetup());
 

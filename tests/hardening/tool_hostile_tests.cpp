@@ -89,7 +89,12 @@ Child RunTool(const fs::path& dir, const std::vector<std::string>& args, const s
     env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + code);
     env.push_back(std::string("UBSAN_OPTIONS=") + (ubsan ? std::string(ubsan) + ":" : "") + code +
                   ":halt_on_error=1:print_stacktrace=1");
+    // Under a cross build's emulator the tool is started through it.
+#if defined(NOISE_REDUCER_TOOL_LAUNCHER)
+    std::vector<std::string> argv = {NOISE_REDUCER_TOOL_LAUNCHER NOISE_REDUCER_TOOL};
+#else
     std::vector<std::string> argv = {NOISE_REDUCER_TOOL};
+#endif
     argv.insert(argv.end(), args.begin(), args.end());
 
     std::vector<char*> argp, envp;
