@@ -9,6 +9,9 @@
 #if defined(__i386__) || defined(__x86_64__)
 #include "core/x86/cpu_features.h"
 #endif
+#if defined(__aarch64__)
+#include "core/arm/cpu_features.h"
+#endif
 
 // The entries of a level's kernel file.
 #define NOISE_REDUCER_DECLARE_KERNELS(Suffix)                                                                 \
@@ -32,6 +35,9 @@ NOISE_REDUCER_DECLARE_KERNELS(Avx2);  // 8 pixels per register
 #if defined(NOISE_REDUCER_LEVEL_AVX512)
 NOISE_REDUCER_DECLARE_KERNELS(Avx512);  // 16 pixels per register
 #endif
+#if defined(NOISE_REDUCER_LEVEL_NEON)
+NOISE_REDUCER_DECLARE_KERNELS(Neon);  // 4 pixels per register
+#endif
 
 namespace {
 
@@ -45,6 +51,9 @@ constexpr CpuLevelRow kRows[] = {
 #endif
 #if defined(NOISE_REDUCER_LEVEL_AVX512)
     {"avx512", CpuHasAvx512, ReduceNoiseAvx512, ReduceNoiseFrameOnlyAvx512},
+#endif
+#if defined(NOISE_REDUCER_LEVEL_NEON)
+    {"neon", CpuHasNeon, ReduceNoiseNeon, ReduceNoiseFrameOnlyNeon},
 #endif
 };
 
