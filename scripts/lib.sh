@@ -60,18 +60,38 @@ native_build() {
 WINDOWS_PACKAGES=(cmake g++-mingw-w64-i686)
 WINE_PACKAGES=(wine wine32)
 
-# Lets apt install i386 packages on a 64-bit Debian or Ubuntu.
-ensure_i386_architecture() {
+# Lets apt install packages of architecture ARCH (i386, arm64) beside the
+# machine's own: ensure_architecture ARCH WHAT-FOR.
+ensure_architecture() {
   command -v dpkg >/dev/null 2>&1 || return 1
-  [ "$(dpkg --print-architecture)" = i386 ] && return 0
-  dpkg --print-foreign-architectures | grep -qx i386 && return 0
-  say "enabling the i386 architecture (for wine32)"
-  as_root dpkg --add-architecture i386 || return 1
+  [ "$(dpkg --print-architecture)" = "$1" ] && return 0
+  dpkg --print-foreign-architectures | grep -qx "$1" && return 0
+  say "enabling the $1 architecture (for $2)"
+  as_root dpkg --add-architecture "$1" || return 1
   APT_UPDATED=
 }
+
+# Lets apt install i386 packages on a 64-bit Debian or Ubuntu.
+ensure_i386_architecture() { ensure_architecture i386 wine32; }
 
 windows_build() {
   ensure_packages "${WINDOWS_PACKAGES[@]}"
   cmake --preset windows-x86 >&2
   cmake --build --preset windows-x86 -j "$JOBS" "$@" >&2
+}
+
+# What the 64-bit ARM Linux cross build needs (preset linux-aarch64): the
+# cross compiler, the target's libraries from the arm64 architecture, and
+# qemu's user-mode emulator to run what it builds.
+AARCH64_PACKAGES=(cmake g++-aarch64-linux-gnu libpng-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64)
+QEMU_PACKAGES=(qemu-user)
+
+# True when qemu-aarch64 (from qemu-user or qemu-user-static) is there.
+have_qemu_aarch64() {
+  command -v qemu-aarch64 >/dev/null 2>&1 || command -v qemu-aarch64-static >/dev/null 2>&1
+}
+
+aarch64_build() {
+  cmake --preset linux-aarch64 >&2
+  cmake --build --preset linux-aarch64 -j "$JOBS" "$@" >&2
 }

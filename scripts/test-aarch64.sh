@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# The 64-bit ARM Linux build and its tests (preset linux-aarch64): cross-builds
+# the core, the tool, the benchmark and the native suites with Debian's
+# aarch64 cross compiler against the arm64 multiarch libraries, then runs the
+# whole suite under qemu-aarch64 once per CPU level the build has (portable,
+# neon), each forced through NOISE_REDUCER_CPU. The suite runs in full: every
+# case of the kernel differential and of the property tests, the tool's
+# end-to-end tests (the tool started through qemu) and the hostile inputs.
+#
+# Under CI (CI set) every step must work. Elsewhere a machine that cannot get
+# the cross compiler, the arm64 libraries or qemu skips these tests with a
+# message saying why.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+cd "$ROOT"
+
+skip_or_fail() {
+  if [ -n "${CI:-}" ]; then
+    die "test-aarch64: $1; CI is set, so the aarch64 tests must run"
+  fi
+  say "SKIPPED: the aarch64 tests (the suite cross-built for ARM and run under qemu) did not run: $1"
+  say "to run them, install ${AARCH64_PACKAGES[*]} ${QEMU_PACKAGES[*]} (the :arm64 ones need 'dpkg --add-architecture arm64') and run ./run.sh test again"
+  exit 0
+}
+
+if [ "$(uname -m)" = aarch64 ]; then
+  say "test-aarch64: this machine is itself aarch64; test-native runs the suite at every level it has, neon included"
+  exit 0
+fi
+
+if ! have_packages "${AARCH64_PACKAGES[@]}" || ! have_qemu_aarch64; then
+  added_arm64=
+  if command -v dpkg >/dev/null 2>&1 && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+    added_arm64=1
+  fi
+  ensure_architecture arm64 "the target's libraries" || skip_or_fail "the arm64 architecture could not be enabled"
+  # ensure_packages ends its shell on failure; keep ours to say what is skipped.
+  if ! (ensure_packages "${AARCH64_PACKAGES[@]}" && { have_qemu_aarch64 || ensure_packages "${QEMU_PACKAGES[@]}"; }); then
+    # An architecture whose package lists cannot be had would break every
+    # later apt-get update: take it back when nothing of it got installed.
+    if [ -n "$added_arm64" ] && ! dpkg-query -W -f='${Architecture}\n' 2>/dev/null | grep -qx arm64; then
+      as_root dpkg --remove-architecture arm64 || true
+    fi
+    skip_or_fail "${AARCH64_PACKAGES[*]} ${QEMU_PACKAGES[*]} could not be installed"
+  fi
+fi
+qemu=$(command -v qemu-aarch64 || command -v qemu-aarch64-static)
+
+aarch64_build
+
+levels_tool=build/linux-aarch64/tests/core/cpu_levels
+[ -x "$levels_tool" ] || die "test-aarch64: missing $levels_tool (were the tests built?)"
+mapfile -t levels < <(env -u NOISE_REDUCER_CPU "$qemu" "$levels_tool")
+[ ${#levels[@]} -gt 0 ] || die "test-aarch64: $levels_tool listed no CPU level"
+printf '%s\n' "${levels[@]}" | grep -qx neon || die "test-aarch64: the aarch64 build has no neon level (levels: ${levels[*]})"
+
+bench=build/linux-aarch64/bench/noise-reducer-bench
+[ -x "$bench" ] || die "test-aarch64: missing $bench (is libbenchmark-dev:arm64 installed?)"
+"$qemu" "$bench" --benchmark_list_tests >/dev/null || die "test-aarch64: $bench does not start under qemu"
+say "benchmark built; it starts under qemu (whose timings say nothing about real ARM hardware)"
+
+summary=()
+for level in "${levels[@]}"; do
+  say "aarch64 tests under $(basename "$qemu") at CPU level $level"
+  log=build/linux-aarch64/ctest-$level.log
+  if ! NOISE_REDUCER_CPU=$level ctest --preset linux-aarch64 -j "$JOBS" 2>&1 | tee "$log"; then
+    die "test-aarch64: the suite failed under qemu at CPU level $level (log: $log)"
+  fi
+  summary+=("$level: $(grep -E 'tests passed' "$log" | tail -1)")
+done
+for line in "${summary[@]}"; do say "aarch64 under qemu, $line"; done
+say "test-aarch64 took ${SECONDS} s"
