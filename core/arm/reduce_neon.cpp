@@ -22,8 +22,11 @@ struct Neon {
     using Reg = uint8x16_t;
     using Mask = uint32x4_t;
     static constexpr uint32_t kPixels = 4;
-    // NEON has no multiply-add of unsigned by signed byte pairs.
+    // NEON has no multiply-add of unsigned by signed byte pairs, but it
+    // multiplies bytes into 16-bit lanes directly, so both weights of the
+    // band's mix stay bytes.
     static constexpr bool kHasPairMultiply = false;
+    static constexpr bool kHasByteWeightMix = true;
 
     static uint16x8_t U16(Reg a) { return vreinterpretq_u16_u8(a); }
     static uint32x4_t U32(Reg a) { return vreinterpretq_u32_u8(a); }
@@ -90,6 +93,16 @@ struct Neon {
     using ShiftCount = int16x8_t;
     static ShiftCount ShiftCountOf(int n) { return vdupq_n_s16(int16_t(-n)); }
     static Reg ShrCount16(Reg a, ShiftCount n) { return Bytes(vshlq_u16(U16(a), n)); }
+    static Reg SpreadLowByte32(Reg a) {
+        static constexpr uint8_t kLowBytes[16] = {0, 0, 0, 0, 4, 4, 4, 4, 8, 8, 8, 8, 12, 12, 12, 12};
+        return vqtbl1q_u8(a, vld1q_u8(kLowBytes));
+    }
+    static Reg MulWidenLo8(Reg a, Reg b) { return Bytes(vmull_u8(vget_low_u8(a), vget_low_u8(b))); }
+    static Reg MulWidenHi8(Reg a, Reg b) { return Bytes(vmull_high_u8(a, b)); }
+    static Reg MulAddWidenLo8(Reg acc, Reg a, Reg b) {
+        return Bytes(vmlal_u8(U16(acc), vget_low_u8(a), vget_low_u8(b)));
+    }
+    static Reg MulAddWidenHi8(Reg acc, Reg a, Reg b) { return Bytes(vmlal_high_u8(U16(acc), a, b)); }
     static Reg PackUS16(Reg a, Reg b) {
         const int16x8_t sa = vreinterpretq_s16_u8(a), sb = vreinterpretq_s16_u8(b);
         return vqmovun_high_s16(vqmovun_s16(sa), sb);
