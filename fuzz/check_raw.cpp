@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -27,6 +28,20 @@ using namespace noise_reducer;
 
 namespace fuzzcheck {
 namespace {
+
+// A file with no name: in memory where the system has that (Linux), else a
+// temporary file removed at once.
+int AnonymousFile(const char* name) {
+#if defined(__linux__)
+    return memfd_create(name, 0);
+#else
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir != nullptr && *dir ? dir : "/tmp") + "/" + name + ".XXXXXX";
+    const int fd = mkstemp(&path[0]);
+    if (fd >= 0) unlink(path.c_str());
+    return fd;
+#endif
+}
 
 void FilterLikeTheTool(uint8_t* frame, uint32_t w, uint32_t h, uint8_t lo, uint8_t hi, bool bottomUp) {
     const size_t rowBytes = 4 * size_t(w);
@@ -72,7 +87,7 @@ std::string CheckRaw(const uint8_t* data, size_t size) {
     std::vector<uint8_t> written;
     cli::RawStreamResult result;
     if ((header[2] & 0x40) != 0) {
-        const int inFd = memfd_create("fuzz-in", 0), outFd = memfd_create("fuzz-out", 0);
+        const int inFd = AnonymousFile("fuzz-in"), outFd = AnonymousFile("fuzz-out");
         FILE* in = nullptr;
         FILE* out = nullptr;
         if (inFd >= 0 && outFd >= 0 && write(inFd, stream, streamBytes) == ssize_t(streamBytes) &&

@@ -329,7 +329,8 @@ TEST(Tool, AFullDiskFailsAndKeepsTheOldFile) {
         EXPECT_EQ(ReadFile(dir.File("out")), before);
         EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.png", "in.raw", "out"}));
     }
-    // Standard output on a full device.
+    // Standard output on a full device, where the system has one (Linux).
+    if (!FileExists("/dev/full")) return;
     RunSetup setup;
     setup.stdinPath = dir.File("in.raw");
     setup.stdoutPath = "/dev/full";

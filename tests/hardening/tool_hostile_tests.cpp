@@ -131,7 +131,11 @@ Child RunTool(const fs::path& dir, const std::vector<std::string>& args, const s
     }
     child.signalled = WIFSIGNALED(status);
     child.status = child.signalled ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
+#if defined(__APPLE__)
+    child.peakRssKiB = usage.ru_maxrss / 1024;  // macOS reports bytes, Linux KiB
+#else
     child.peakRssKiB = usage.ru_maxrss;
+#endif
     const std::vector<uint8_t> err = ReadBytes(errPath);
     child.stderrText.assign(err.begin(), err.end());
     child.stdoutBytes = ReadBytes(outPath);
