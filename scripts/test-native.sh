@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Native build (preset default) and its whole test suite, once per CPU level
-# this machine has (NOISE_REDUCER_CPU=portable, sse2, avx2, avx512: the rows
-# of the level table), so that every kernel runs under every test. A level
-# the build carries but this CPU lacks is reported as skipped.
+# this machine has (the rows of the level table: portable, sse2, avx2, avx512
+# on x86; portable, neon on 64-bit ARM), so that every kernel runs under every
+# test. A level the build carries but this CPU lacks is reported as skipped.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cd "$ROOT"
