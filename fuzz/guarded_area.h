@@ -120,7 +120,7 @@ private:
     uint32_t width_, height_;
     size_t pitch_;
     std::vector<uint8_t> store_;
-    bool poisoned_ = false;
+    [[maybe_unused]] bool poisoned_ = false;  // read only under AddressSanitizer
 };
 
 }  // namespace fuzzcheck
