@@ -81,9 +81,10 @@ windows_build() {
 }
 
 # What the 64-bit ARM Linux cross build needs (preset linux-aarch64): the
-# cross compiler, the target's libraries from the arm64 architecture, and
-# qemu's user-mode emulator to run what it builds.
-AARCH64_PACKAGES=(cmake g++-aarch64-linux-gnu libpng-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64)
+# cross compiler, the target's libraries from the arm64 architecture, frei0r.h
+# (the same for every architecture) and qemu's user-mode emulator to run what
+# it builds.
+AARCH64_PACKAGES=(cmake g++-aarch64-linux-gnu libpng-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 frei0r-plugins-dev)
 QEMU_PACKAGES=(qemu-user)
 
 # True when qemu-aarch64 (from qemu-user or qemu-user-static) is there.

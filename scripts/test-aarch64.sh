@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # The 64-bit ARM Linux build and its tests (preset linux-aarch64): cross-builds
-# the core, the tool, the benchmark and the native suites with Debian's
-# aarch64 cross compiler against the arm64 multiarch libraries, then runs the
-# whole suite under qemu-aarch64 once per CPU level the build has (portable,
-# neon), each forced through NOISE_REDUCER_CPU. The suite runs in full: every
-# case of the kernel differential and of the property tests, the tool's
-# end-to-end tests (the tool started through qemu) and the hostile inputs.
+# the core, the tool, the frei0r plug-in, the benchmark and the native suites
+# with Debian's aarch64 cross compiler against the arm64 multiarch libraries,
+# then runs the whole suite under qemu-aarch64 once per CPU level the build
+# has (portable, neon), each forced through NOISE_REDUCER_CPU. The suite runs
+# in full: every case of the kernel differential and of the property tests,
+# the tool's end-to-end tests (the tool started through qemu), the hostile
+# inputs and the plug-in's own tests.
 #
 # Under CI (CI set) every step must work. Elsewhere a machine that cannot get
 # the cross compiler, the arm64 libraries or qemu skips these tests with a
