@@ -63,6 +63,24 @@ struct Neon {
     static bool AnyTrue(Mask m) { return vget_lane_u64(vreinterpret_u64_u16(vshrn_n_u32(m, 16)), 0) != 0; }
     static Reg Select(Mask m, Reg a, Reg b) { return vbslq_u8(Bytes(m), a, b); }
 
+    // Pixels none of whose bytes is above the same byte of limit: one byte
+    // compare, then each 32-bit lane compared with zero.
+    static constexpr bool kHasByteLimitTest = true;
+    static Mask NoByteAbove(Reg a, Reg limit) { return vceqzq_u32(U32(vcgtq_u8(a, limit))); }
+
+    // Bit select is NEON's own three-register function (bsl, bit, bif); the
+    // body asks for it and for its form with the second operand inverted.
+    static constexpr bool kHasTernaryLogic = true;
+    template <int table>
+    static Reg Ternary(Reg a, Reg b, Reg c) {
+        static_assert(table == 0xCA || table == 0x3A, "written for a ? b : c and a ? ~b : c only");
+        if constexpr (table == 0xCA) {
+            return vbslq_u8(a, b, c);
+        } else {
+            return vbslq_u8(a, vmvnq_u8(b), c);
+        }
+    }
+
     static Reg Sub32(Reg a, Reg b) { return Bytes(vsubq_u32(U32(a), U32(b))); }
     template <int n>
     static Reg Shl32(Reg a) {
