@@ -145,6 +145,18 @@ std::vector<uint8_t> MakeFrame(Content content, const Picture& sample, uint32_t 
     return f;
 }
 
+// The frame-only entry's scratch for frames of width w; false, with the case
+// skipped, when its size cannot be counted.
+bool MakeScratch(benchmark::State& state, uint32_t w, std::vector<uint8_t>* scratch) {
+    size_t bytes = 0;
+    if (!FrameOnlyScratchBytes(w, &bytes)) {
+        state.SkipWithError("no scratch size for this width");
+        return false;
+    }
+    scratch->assign(bytes, 0);
+    return true;
+}
+
 struct Size {
     uint32_t w, h;
 };
@@ -185,13 +197,10 @@ void BenchReduceNoiseFrameOnly(benchmark::State& state, CpuLevel level, Content 
         return;
     }
     const uint32_t w = size.w, h = size.h;
-    size_t scratchBytes = 0;
-    if (!FrameOnlyScratchBytes(w, &scratchBytes)) {
-        state.SkipWithError("no scratch size for this width");
-        return;
-    }
+    std::vector<uint8_t> scratch;
+    if (!MakeScratch(state, w, &scratch)) return;
     const std::vector<uint8_t> input = MakeFrame(content, *sample, w, h);
-    std::vector<uint8_t> frame(input), scratch(scratchBytes);
+    std::vector<uint8_t> frame(input);
     const FrameView view{frame.data(), w, h, int32_t(4 * w)};
     const RowScratch rows{scratch.data(), scratch.size()};
     if (ReduceNoiseFrameOnly(view, kDefaultLowThreshold, kDefaultHighThreshold, rows) != 0) {
@@ -297,13 +306,10 @@ double Median(std::vector<double> v) {
 // while the machine was in the same state; the counters are their medians.
 void BenchPaired(benchmark::State& state, bool frameOnly, Content content, const Picture* sample, Size size, int top) {
     const uint32_t w = size.w, h = size.h;
-    size_t scratchBytes = 0;
-    if (!FrameOnlyScratchBytes(w, &scratchBytes)) {
-        state.SkipWithError("no scratch size for this width");
-        return;
-    }
+    std::vector<uint8_t> scratch;
+    if (!MakeScratch(state, w, &scratch)) return;
     const std::vector<uint8_t> input = MakeFrame(content, *sample, w, h);
-    std::vector<uint8_t> frame(input), blur(input.size()), max(input.size()), min(input.size()), scratch(scratchBytes);
+    std::vector<uint8_t> frame(input), blur(input.size()), max(input.size()), min(input.size());
     const FrameView view{frame.data(), w, h, int32_t(4 * w)};
     const NoiseReducerInstance instance{blur.data(), max.data(), min.data(), kDefaultLowThreshold,
                                         kDefaultHighThreshold};
