@@ -30,20 +30,6 @@ size_t ImageRows(uint32_t height, uint32_t bandRows) {
     return size_t(std::min<uint64_t>(height, uint64_t(bandRows) + 2));
 }
 
-// Channels 0 to 2 of every pixel from `from`, the fourth byte as `to` has it.
-void MergeColours(uint8_t* __restrict to, const uint8_t* __restrict from, uint32_t width) {
-    static const uint8_t kFourth[4] = {0, 0, 0, 0xFF};
-    uint32_t fourth;
-    std::memcpy(&fourth, kFourth, 4);
-    for (uint32_t x = 0; x < width; ++x) {
-        uint32_t a, b;
-        std::memcpy(&a, to + 4 * size_t(x), 4);
-        std::memcpy(&b, from + 4 * size_t(x), 4);
-        a = (a & fourth) | (b & ~fourth);
-        std::memcpy(to + 4 * size_t(x), &a, 4);
-    }
-}
-
 }  // namespace
 
 uint32_t FrameFilter::BandRowsFor(uint32_t width, uint32_t height) {
@@ -65,8 +51,7 @@ bool FrameFilter::Allocate(uint32_t width, uint32_t height, std::string* error, 
     }
     const size_t bytes = imageBytes + scratchBytes + rowBytes;
     // No fill: the core never reads scratch it has not written in the same
-    // run, every byte of the band's copy is copied in before use, and no
-    // fourth byte that comes out of the core is used. But each page is
+    // run, and every byte of the band's copy is copied in before use. But each page is
     // first touched by a write: one read first would be mapped to the zero
     // page and copied on its first write, and each such copy interrupts
     // every core that runs one of the tool's threads.
@@ -128,9 +113,8 @@ bool FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThre
         // a whole run: the frame-only entry keeps its rows in the scratch.
         ReduceNoiseFrameOnly(FrameView{band, width_, bottom - top, int32_t(rowBytes)}, lowThreshold, highThreshold,
                              scratch);
-        // The fourth bytes stay the frame's: the core leaves pixels it
-        // replaced with an unspecified one.
-        for (y = first; y < end; ++y) MergeColours(row(y), band + (y - top) * rowBytes, width_);
+        // The core keeps every fourth byte, so the band's rows go back whole.
+        for (y = first; y < end; ++y) std::memcpy(row(y), band + (y - top) * rowBytes, rowBytes);
         first = end;
     }
     return true;

@@ -80,7 +80,10 @@ void HorizontalBlurStep(const uint8_t* f, uint8_t* b, uint32_t width) {
     }
 }
 
-// Replaces, mixes or keeps every pixel of one frame row by its contrast.
+// Replaces, mixes or keeps every pixel of one frame row by its contrast. A
+// pixel replaced whole takes the blur pixel's fourth byte too, or with
+// kKeepFourth keeps its own.
+template <bool kKeepFourth>
 void BlendRow(uint8_t* f, const uint8_t* b, const uint8_t* mx, const uint8_t* mn, uint32_t width, int32_t lo,
               int32_t hi) {
     for (uint32_t x = 0; x < width; ++x) {
@@ -91,8 +94,7 @@ void BlendRow(uint8_t* f, const uint8_t* b, const uint8_t* mx, const uint8_t* mn
             if (d > r) r = d;
         }
         if (r < lo) {
-            // Replaced whole, the blur pixel's fourth byte included.
-            std::memcpy(f + p, b + p, 4);
+            std::memcpy(f + p, b + p, kKeepFourth ? kChannels : 4);
         } else if (r < hi) {
             // lo <= r < hi, so the divisor is at least 1; the quotient lies
             // between the blur and the input value. Fourth byte kept.
@@ -128,9 +130,9 @@ void FillNeighbourhoodBuffers(const FrameView& frame, const NoiseReducerInstance
 
 void BlendByContrast(const FrameView& frame, const NoiseReducerInstance& instance) {
     for (uint32_t y = 0; y < frame.height; ++y) {
-        BlendRow(Row(frame.pixels, frame.pitch, y), Row(instance.blurBuffer, frame.pitch, y),
-                 Row(instance.maxBuffer, frame.pitch, y), Row(instance.minBuffer, frame.pitch, y), frame.width,
-                 instance.lowThreshold, instance.highThreshold);
+        BlendRow<false>(Row(frame.pixels, frame.pitch, y), Row(instance.blurBuffer, frame.pitch, y),
+                        Row(instance.maxBuffer, frame.pitch, y), Row(instance.minBuffer, frame.pitch, y), frame.width,
+                        instance.lowThreshold, instance.highThreshold);
     }
 }
 
@@ -182,7 +184,7 @@ int32_t ReduceNoiseFrameOnlyPortable(const FrameView& frame, uint8_t lowThreshol
         }
         std::memcpy(min[q], blur[p], rowBytes);
         if (y >= 1) VerticalStep(min[q], max[p], min[p], blur[q], w);
-        BlendRow(f, min[q], max[p], min[p], w, lowThreshold, highThreshold);
+        BlendRow<true>(f, min[q], max[p], min[p], w, lowThreshold, highThreshold);
     }
     return 0;
 }

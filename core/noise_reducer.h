@@ -35,11 +35,9 @@ bool FrameOnlyScratchBytes(uint32_t width, size_t* bytes);
 // callers that need only the filtered frame: the work rows live in the
 // caller's small scratch instead of three full-frame buffers. Channels 0..2
 // of every pixel come out exactly as ReduceNoisePortable gives them; the
-// fourth byte of every pixel is kept, except that a pixel replaced whole by
-// the blur (contrast below lowThreshold) outside the last column takes an
-// unspecified fourth byte (in ReduceNoise it is the blur buffer's fourth
-// byte, which the core never writes there). Callers that care restore the
-// fourth bytes themselves. Padding of the frame is neither read nor written,
+// fourth byte of every pixel is kept, also where ReduceNoise would give a
+// pixel replaced whole the blur buffer's fourth byte (which the core never
+// writes outside the last column). Padding of the frame is neither read nor written,
 // nor is any scratch byte past FrameOnlyScratchBytes(width). Allocates
 // nothing. Returns 0; -1, touching nothing, when scratch.bytes is null or
 // scratch.size is below FrameOnlyScratchBytes(width). A frame of width or

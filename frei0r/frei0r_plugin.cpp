@@ -29,10 +29,6 @@ struct Frei0rInstance {
     uint8_t lowThreshold;
     uint8_t highThreshold;
     RowScratch scratch;  // the core's work rows
-    // The fourth byte of every pixel, kept across an update whose input and
-    // output are the same frame.
-    uint8_t* alpha;
-    uint8_t* memory;  // scratch and alpha in one block
 };
 
 // round(value * 255), clamped to 0..255; halves round up, so every value
@@ -49,20 +45,6 @@ uint8_t* ThresholdOf(Frei0rInstance* instance, int index) {
         case kLowParam: return &instance->lowThreshold;
         case kHighParam: return &instance->highThreshold;
         default: return nullptr;
-    }
-}
-
-// Byte 3 of every pixel of `to` becomes that of `from`; bytes 0..2 stay.
-void RestoreFourthBytes(uint8_t* to, const uint8_t* from, size_t pixels) {
-    static const uint8_t kFourth[4] = {0, 0, 0, 0xFF};
-    uint32_t fourth;
-    std::memcpy(&fourth, kFourth, 4);
-    for (size_t i = 0; i < pixels; ++i) {
-        uint32_t a, b;
-        std::memcpy(&a, to + 4 * i, 4);
-        std::memcpy(&b, from + 4 * i, 4);
-        a = (a & ~fourth) | (b & fourth);
-        std::memcpy(to + 4 * i, &a, 4);
     }
 }
 
@@ -121,13 +103,11 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     if (height > SIZE_MAX / rowBytes) return nullptr;
     size_t scratchBytes = 0;
     if (!FrameOnlyScratchBytes(width, &scratchBytes)) return nullptr;
-    const size_t pixels = size_t(width) * height;
-    if (pixels > SIZE_MAX - scratchBytes) return nullptr;
 
     auto* instance = new (std::nothrow) Frei0rInstance{};
     if (instance == nullptr) return nullptr;
-    instance->memory = new (std::nothrow) uint8_t[scratchBytes + pixels];
-    if (instance->memory == nullptr) {
+    uint8_t* const scratch = new (std::nothrow) uint8_t[scratchBytes];
+    if (scratch == nullptr) {
         delete instance;
         return nullptr;
     }
@@ -137,8 +117,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     instance->frameBytes = rowBytes * height;
     instance->lowThreshold = kDefaultLowThreshold;
     instance->highThreshold = kDefaultHighThreshold;
-    instance->scratch = RowScratch{instance->memory, scratchBytes};
-    instance->alpha = instance->memory + scratchBytes;
+    instance->scratch = RowScratch{scratch, scratchBytes};
     return instance;
 }
 
@@ -146,7 +125,7 @@ void f0r_destruct(f0r_instance_t handle) {
     using namespace noise_reducer;
     auto* instance = static_cast<Frei0rInstance*>(handle);
     if (instance == nullptr) return;
-    delete[] instance->memory;
+    delete[] instance->scratch.bytes;
     delete instance;
 }
 
@@ -180,21 +159,11 @@ void f0r_update(f0r_instance_t handle, double, const uint32_t* inframe, uint32_t
     if (instance == nullptr || inframe == nullptr || outframe == nullptr) return;
     const auto* in = reinterpret_cast<const uint8_t*>(inframe);
     auto* out = reinterpret_cast<uint8_t*>(outframe);
-    const size_t pixels = instance->frameBytes / 4;
-    // The core leaves an unspecified fourth byte in the pixels it replaces
-    // whole, so the input's fourth bytes must outlive the filter.
-    if (in == out) {
-        for (size_t i = 0; i < pixels; ++i) instance->alpha[i] = in[4 * i + 3];
-    } else {
-        std::memcpy(out, in, instance->frameBytes);
-    }
+    // The core keeps every pixel's fourth byte, so alpha comes through as
+    // it went in; the frame is filtered in place in `out`.
+    if (in != out) std::memcpy(out, in, instance->frameBytes);
     ReduceNoiseFrameOnly(FrameView{out, instance->width, instance->height, instance->pitch}, instance->lowThreshold,
                          instance->highThreshold, instance->scratch);
-    if (in == out) {
-        for (size_t i = 0; i < pixels; ++i) out[4 * i + 3] = instance->alpha[i];
-    } else {
-        RestoreFourthBytes(out, in, pixels);
-    }
 }
 
 }  // extern "C"

@@ -251,7 +251,7 @@ TEST(Frei0rPlugin, EachFrameOnItsOwn) {
 
 TEST(Frei0rPlugin, FourthBytesComeBackFromTheInput) {
     // At 255/255 almost every pixel is replaced whole by the smoothed value,
-    // and the core leaves those pixels' fourth bytes unspecified.
+    // whose fourth byte must not reach the output.
     const uint32_t width = 37, height = 11;
     const Instance instance = Construct(width, height);
     ASSERT_NE(instance, nullptr);
