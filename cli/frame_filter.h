@@ -1,6 +1,7 @@
 // Running the core on the tool's frames: one set of work memory per worker,
-// alpha restored from the input, optional bottom-up order, and a single
-// picture split into bands of rows for several threads.
+// bands of rows that stay in the cache, optional bottom-up order, and a
+// single picture split into bands of rows for several threads. The core
+// keeps every pixel's fourth byte, so alpha comes out as it went in.
 #pragma once
 
 #include <cstdint>
@@ -19,10 +20,11 @@ namespace noise_reducer::cli {
 // that its copy stays in a core's cache from the core's first step to the
 // blend: the frame is read from memory once and written once. The tool needs
 // only the filtered pixels, so the core runs its frame-only entry, whose work
-// rows live in a scratch of a few rows. Each band is copied out with the row above and the row below it
-// (their input values), filtered, and its own rows are written back: every
-// output row of the core depends only on the input rows next to it, so the
-// band's own rows come out exactly as in the whole frame.
+// rows live in a scratch of a few rows. Each band is copied out with the row
+// above and the row below it (their input values), filtered, and its own
+// rows are written back: every output row of the core depends only on the
+// input rows next to it, so the band's own rows come out exactly as in the
+// whole frame.
 class FrameFilter {
 public:
     // Sizes the work memory for width x height frames (pitch 4 * width), in

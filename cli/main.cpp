@@ -6,7 +6,6 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <thread>
 
@@ -81,7 +80,7 @@ int main(int argc, char** argv) {
         return cli::kExitOk;
     }
     if (outcome == cli::ParseOutcome::kUsageError) return Fail(cli::kExitUsageError, error);
-    const int cpuStatus = cli::ApplyCpuLevel(options, std::getenv("NOISE_REDUCER_CPU"), &error);
+    const int cpuStatus = cli::ApplyCpuLevel(options, &error);
     if (cpuStatus != cli::kExitOk) return Fail(cpuStatus, error);
     if (outcome == cli::ParseOutcome::kVersion) {
         std::fputs(cli::VersionText().c_str(), stdout);

@@ -1,8 +1,11 @@
 #include "cli/options.h"
 
+#include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "core/cpu_environment.h"
+#include "core/cpu_level.h"
 #include "settings/thresholds.h"
 
 namespace noise_reducer::cli {
@@ -34,7 +37,7 @@ bool ParseDecimal(const char* begin, const char* end, uint64_t limit, uint64_t* 
     for (const char* p = begin; p != end; ++p) {
         if (*p < '0' || *p > '9') return false;
         const unsigned digit = unsigned(*p - '0');
-        if (v > (limit - digit) / 10) return false;
+        if (digit > limit || v > (limit - digit) / 10) return false;
         v = v * 10 + digit;
     }
     *value = v;
@@ -43,9 +46,13 @@ bool ParseDecimal(const char* begin, const char* end, uint64_t limit, uint64_t* 
 
 }  // namespace
 
+bool ParseWholeNumber(const char* text, uint64_t limit, uint64_t* value) {
+    return ParseDecimal(text, text + std::strlen(text), limit, value);
+}
+
 bool ParseThreshold(const char* text, uint8_t* value) {
     uint64_t v;
-    if (!ParseDecimal(text, text + std::strlen(text), 255, &v)) return false;
+    if (!ParseWholeNumber(text, 255, &v)) return false;
     *value = uint8_t(v);
     return true;
 }
@@ -64,10 +71,131 @@ bool ParseSize(const char* text, uint32_t* width, uint32_t* height) {
 
 bool ParseThreadCount(const char* text, unsigned* threads) {
     uint64_t v;
-    if (!ParseDecimal(text, text + std::strlen(text), 1024, &v) || v == 0) return false;
+    if (!ParseWholeNumber(text, 1024, &v) || v == 0) return false;
     *threads = unsigned(v);
     return true;
 }
+
+namespace {
+
+// What an option does with its value (nullptr for a flag): kRun when taken,
+// kHelp or kVersion to end parsing there, kUsageError with *problem saying
+// what was expected when the value is refused.
+using OptionHandler = ParseOutcome (*)(const char* value, Options* options, std::string* problem);
+
+// One option of the command line: the parser and --help both read it.
+struct OptionSpec {
+    const char* name;       // "--low"
+    const char* shortName;  // "-q", or nullptr
+    const char* value;      // the value's name in --help ("N"), or nullptr for a flag
+    OptionHandler handler;
+    std::string help;  // its lines in --help, each short enough to fit beside the names
+};
+
+constexpr char kThresholdProblem[] = "expected a whole number from 0 to 255";
+
+ParseOutcome OnSize(const char* value, Options* o, std::string* problem) {
+    if (!ParseSize(value, &o->width, &o->height)) {
+        *problem = "expected WIDTHxHEIGHT, each from 1 to 4294967295, e.g. 1920x1080";
+        return ParseOutcome::kUsageError;
+    }
+    o->raw = true;
+    return ParseOutcome::kRun;
+}
+
+ParseOutcome OnLow(const char* value, Options* o, std::string* problem) {
+    if (ParseThreshold(value, &o->lowThreshold)) return ParseOutcome::kRun;
+    *problem = kThresholdProblem;
+    return ParseOutcome::kUsageError;
+}
+
+ParseOutcome OnHigh(const char* value, Options* o, std::string* problem) {
+    if (ParseThreshold(value, &o->highThreshold)) return ParseOutcome::kRun;
+    *problem = kThresholdProblem;
+    return ParseOutcome::kUsageError;
+}
+
+ParseOutcome OnConfig(const char* value, Options* o, std::string* problem) {
+    if (ParseConfigText(value, &o->lowThreshold, &o->highThreshold)) return ParseOutcome::kRun;
+    *problem = "expected \"Config(LOW, HIGH)\" with two 32-bit integers";
+    return ParseOutcome::kUsageError;
+}
+
+ParseOutcome OnBottomUp(const char*, Options* o, std::string*) {
+    o->bottomUp = true;
+    return ParseOutcome::kRun;
+}
+
+ParseOutcome OnThreads(const char* value, Options* o, std::string* problem) {
+    if (ParseThreadCount(value, &o->threads)) return ParseOutcome::kRun;
+    *problem = "expected a whole number from 1 to 1024";
+    return ParseOutcome::kUsageError;
+}
+
+// The name is kept as given and forced once, by ApplyCpuLevel (cli/tool.h),
+// after the whole command line is read: a level this CPU lacks is refused
+// there, a name that is no level of this build here, as a bad value.
+ParseOutcome OnCpu(const char* value, Options* o, std::string* problem) {
+    CpuLevel level;
+    if (!ParseCpuLevel(value, &level)) {
+        *problem = "expected " + CpuLevelChoices();
+        return ParseOutcome::kUsageError;
+    }
+    o->cpu = value;
+    return ParseOutcome::kRun;
+}
+
+ParseOutcome OnQuiet(const char*, Options* o, std::string*) {
+    o->quiet = true;
+    return ParseOutcome::kRun;
+}
+
+ParseOutcome OnHelp(const char*, Options*, std::string*) { return ParseOutcome::kHelp; }
+
+ParseOutcome OnVersion(const char*, Options*, std::string*) { return ParseOutcome::kVersion; }
+
+// In --help order.
+const std::vector<OptionSpec>& OptionTable() {
+    static const std::vector<OptionSpec> table = {
+        {"--size", nullptr, "WxH", OnSize,
+         "raw frames of W x H pixels, 4 bytes each (blue, green,\n"
+         "red, alpha), top row first, no row padding; without\n"
+         "it INPUT is a PNG file and OUTPUT is written as PNG"},
+        {"--low", nullptr, "N", OnLow, "contrast below N: the pixel is smoothed (0-255, default 16)"},
+        {"--high", nullptr, "N", OnHigh, "contrast from N up: the pixel is kept (0-255, default 32)"},
+        {"--config", nullptr, "TEXT", OnConfig,
+         "both thresholds as the plug-in writes them into host\n"
+         "scripts, e.g. \"Config(16, 32)\"; each number keeps its\n"
+         "low 8 bits"},
+        {"--bottom-up", nullptr, nullptr, OnBottomUp,
+         "filter as if the last row were the first, like a host\n"
+         "that keeps frames bottom-up in memory"},
+        {"--threads", nullptr, "N", OnThreads,
+         "worker threads (default: one per core); the output is\n"
+         "the same for every N"},
+        {"--cpu", nullptr, "LEVEL", OnCpu,
+         "kernel to use: " + CpuLevelChoices() +
+             "\n"
+             "(default: the best this CPU has; the NOISE_REDUCER_CPU\n"
+             "variable does the same)"},
+        {"--quiet", "-q", nullptr, OnQuiet, "print nothing but errors"},
+        {"--help", "-h", nullptr, OnHelp, "print this help"},
+        {"--version", nullptr, nullptr, OnVersion, "print the version"},
+    };
+    return table;
+}
+
+const OptionSpec* FindOption(const std::string& name) {
+    for (const OptionSpec& spec : OptionTable()) {
+        if (name == spec.name || (spec.shortName != nullptr && name == spec.shortName)) return &spec;
+    }
+    return nullptr;
+}
+
+// Where the help texts of the options start.
+constexpr size_t kHelpColumn = 21;
+
+}  // namespace
 
 ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options, std::string* error) {
     const char* operands[2];
@@ -90,73 +218,35 @@ ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options,
         }
         // Split "--name=value".
         std::string name = arg;
-        const char* inlineValue = nullptr;
+        const char* value = nullptr;
         const char* eq = std::strchr(arg, '=');
         if (eq != nullptr && arg[1] == '-') {
             name.assign(arg, size_t(eq - arg));
-            inlineValue = eq + 1;
+            value = eq + 1;
         }
-        const bool takesValue = name == "--low" || name == "--high" || name == "--config" || name == "--size" ||
-                                name == "--threads" || name == "--cpu";
-        const bool isFlag = name == "-h" || name == "--help" || name == "--version" || name == "--bottom-up" ||
-                            name == "-q" || name == "--quiet";
-        if (!takesValue && !isFlag) {
+        const OptionSpec* spec = FindOption(name);
+        if (spec == nullptr) {
             *error = "unknown option " + Quoted(name) + " (see --help)";
             return ParseOutcome::kUsageError;
         }
-        if (isFlag && inlineValue != nullptr) {
+        if (spec->value == nullptr && value != nullptr) {
             *error = "option " + name + " takes no value";
             return ParseOutcome::kUsageError;
         }
-        const char* v = inlineValue;
-        if (takesValue && v == nullptr) {
+        if (spec->value != nullptr && value == nullptr) {
             if (i + 1 >= argc) {
                 *error = "option " + name + " needs a value";
                 return ParseOutcome::kUsageError;
             }
-            v = argv[++i];
+            value = argv[++i];
         }
-        const char* problem = nullptr;
-        std::string choices;
-        if (name == "-h" || name == "--help") {
-            return ParseOutcome::kHelp;
-        } else if (name == "--version") {
-            return ParseOutcome::kVersion;
-        } else if (name == "--bottom-up") {
-            options->bottomUp = true;
-        } else if (name == "-q" || name == "--quiet") {
-            options->quiet = true;
-        } else if (name == "--low" || name == "--high") {
-            uint8_t t;
-            if (ParseThreshold(v, &t)) {
-                (name == "--low" ? options->lowThreshold : options->highThreshold) = t;
-            } else {
-                problem = "expected a whole number from 0 to 255";
-            }
-        } else if (name == "--config") {
-            if (!ParseConfigText(v, &options->lowThreshold, &options->highThreshold)) {
-                problem = "expected \"Config(LOW, HIGH)\" with two 32-bit integers";
-            }
-        } else if (name == "--size") {
-            if (ParseSize(v, &options->width, &options->height)) {
-                options->raw = true;
-            } else {
-                problem = "expected WIDTHxHEIGHT, each from 1 to 4294967295, e.g. 1920x1080";
-            }
-        } else if (name == "--threads") {
-            if (!ParseThreadCount(v, &options->threads)) problem = "expected a whole number from 1 to 1024";
-        } else if (name == "--cpu") {
-            if (ParseCpuLevel(v, &options->cpu)) {
-                options->cpuGiven = true;
-            } else {
-                choices = "expected " + CpuLevelChoices();
-                problem = choices.c_str();
-            }
+        std::string problem;
+        const ParseOutcome outcome = spec->handler(value, options, &problem);
+        if (outcome == ParseOutcome::kUsageError) {
+            *error = "invalid value " + Quoted(value) + " for " + name + ": " + problem;
+            return outcome;
         }
-        if (problem != nullptr) {
-            *error = "invalid value " + Quoted(v) + " for " + name + ": " + problem;
-            return ParseOutcome::kUsageError;
-        }
+        if (outcome != ParseOutcome::kRun) return outcome;
     }
     if (operandCount < 2) {
         *error = operandCount == 0 ? "missing INPUT and OUTPUT (see --help)" : "missing OUTPUT (see --help)";
@@ -168,33 +258,39 @@ ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options,
 }
 
 std::string UsageText() {
-    return std::string(
-               "usage: noise-reducer [options] INPUT OUTPUT\n"
-               "\n"
-               "Reduces noise in a PNG picture, or in a stream of raw 32-bit BGRA frames\n"
-               "with --size. INPUT and OUTPUT are file names; '-' is standard input or\n"
-               "standard output. A file OUTPUT is replaced only when the run succeeds.\n"
-               "\n"
-               "options:\n"
-               "  --size WxH         raw frames of W x H pixels, 4 bytes each (blue, green,\n"
-               "                     red, alpha), top row first, no row padding; without\n"
-               "                     it INPUT is a PNG file and OUTPUT is written as PNG\n"
-               "  --low N            contrast below N: the pixel is smoothed (0-255, default 16)\n"
-               "  --high N           contrast from N up: the pixel is kept (0-255, default 32)\n"
-               "  --config TEXT      both thresholds as the plug-in writes them into host\n"
-               "                     scripts, e.g. \"Config(16, 32)\"; each number keeps its\n"
-               "                     low 8 bits\n"
-               "  --bottom-up        filter as if the last row were the first, like a host\n"
-               "                     that keeps frames bottom-up in memory\n"
-               "  --threads N        worker threads (default: one per core); the output is\n"
-               "                     the same for every N\n"
-               "  --cpu LEVEL        kernel to use: ") +
-           CpuLevelChoices() + "\n" +
-           "                     (default: the best this CPU has; the NOISE_REDUCER_CPU\n"
-           "                     variable does the same)\n"
-           "  -q, --quiet        print nothing but errors\n"
-           "  -h, --help         print this help\n"
-           "      --version      print the version\n"
+    std::string text =
+        "usage: noise-reducer [options] INPUT OUTPUT\n"
+        "\n"
+        "Reduces noise in a PNG picture, or in a stream of raw 32-bit BGRA frames\n"
+        "with --size. INPUT and OUTPUT are file names; '-' is standard input or\n"
+        "standard output. A file OUTPUT is replaced only when the run succeeds.\n"
+        "\n"
+        "options:\n";
+    // "  --name VALUE" or "  -n, --name", then the help lines, the first
+    // beside the name; a long name after one with a short form lines up
+    // with the long names beside it.
+    const OptionSpec* previous = nullptr;
+    for (const OptionSpec& spec : OptionTable()) {
+        std::string line = "  ";
+        if (spec.shortName != nullptr) {
+            line += std::string(spec.shortName) + ", ";
+        } else if (previous != nullptr && previous->shortName != nullptr) {
+            line += "    ";
+        }
+        line += spec.name;
+        if (spec.value != nullptr) line += std::string(" ") + spec.value;
+        line.append(line.size() < kHelpColumn ? kHelpColumn - line.size() : 1, ' ');
+        for (size_t start = 0; start <= spec.help.size();) {
+            const size_t end = std::min(spec.help.find('\n', start), spec.help.size());
+            if (start > 0) line.append(kHelpColumn, ' ');
+            line.append(spec.help, start, end - start);
+            line += '\n';
+            start = end + 1;
+        }
+        text += line;
+        previous = &spec;
+    }
+    return text +
            "\n"
            "Of --low, --high and --config the last one given wins. Alpha is kept as\n"
            "it is in the input. 16-bit PNGs are reduced to 8 bits per channel.\n"

@@ -1,12 +1,11 @@
 // The tool's command line: what it accepts, how each value is checked, and
-// the help text. Parsing never prints and never exits; the caller decides.
+// the help text, all from one table of options. Parsing never prints and
+// never exits; the caller decides.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-#include "core/cpu_level.h"
-#include "core/frame_view.h"
 #include "settings/thresholds.h"
 
 namespace noise_reducer::cli {
@@ -22,8 +21,9 @@ struct Options {
     bool bottomUp = false;
     bool quiet = false;
     unsigned threads = 0;  // 0: one per core of the machine
-    bool cpuGiven = false;
-    CpuLevel cpu = CpuLevel::Portable;
+    // The CPU level named by --cpu, as given (one of this build's level
+    // names); empty when --cpu was not given.
+    std::string cpu;
 };
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };
@@ -33,6 +33,10 @@ enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };
 // the two operands; "--" ends the options; "--name=value" and "--name value"
 // are both accepted; of --low, --high and --config the last one given wins.
 ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options, std::string* error);
+
+// A plain decimal from 0 to limit, nothing else: digits only, no sign, no
+// spaces, not empty. The one number syntax of the tool (and of its helpers).
+bool ParseWholeNumber(const char* text, uint64_t limit, uint64_t* value);
 
 // A plain decimal 0..255, nothing else ("16"; not "+16", " 16", "0x10").
 bool ParseThreshold(const char* text, uint8_t* value);

@@ -21,7 +21,7 @@ namespace {
 // Largest ancillary chunk libpng may allocate for (an ICC profile, text).
 constexpr png_alloc_size_t kMaxChunkBytes = 16u << 20;
 
-enum class Failure { kNone, kNotPng, kTruncated, kReadError, kWriteError, kTooLarge, kOutOfMemory, kCorrupt };
+using Failure = PngFailure;
 
 struct Stream {
     FILE* file = nullptr;
@@ -219,6 +219,13 @@ bool Decode(png_structp png, png_infop info, Stream* s, uint64_t maxFrameBytes, 
     return true;
 }
 
+// The failure a caller is told of; a libpng error with no cause of ours
+// recorded is corrupt data, as its message says.
+Failure FailureOf(const Stream& s, bool ok) {
+    if (ok) return Failure::kNone;
+    return s.failure == Failure::kNone ? Failure::kCorrupt : s.failure;
+}
+
 std::string Describe(const Stream& s, const std::string& name, uint64_t maxFrameBytes) {
     switch (s.failure) {
         case Failure::kNone:
@@ -228,6 +235,7 @@ std::string Describe(const Stream& s, const std::string& name, uint64_t maxFrame
         case Failure::kReadError: return name + ": cannot read: " + std::strerror(s.systemError);
         case Failure::kWriteError: return name + ": cannot write: " + std::strerror(s.systemError);
         case Failure::kOutOfMemory: return name + ": out of memory";
+        case Failure::kNoPicture: return name + ": nothing to write (empty or inconsistent picture)";
         case Failure::kTooLarge: {
             std::string error;
             uint64_t bytes;
@@ -277,7 +285,8 @@ bool ReadFromStream(Stream* s, const std::string& name, uint64_t maxFrameBytes, 
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        *error = name + ": out of memory";
+        s->failure = Failure::kOutOfMemory;
+        *error = Describe(*s, name, maxFrameBytes);
         return false;
     }
     png_set_read_fn(png, s, ReadCallback);
@@ -320,14 +329,16 @@ bool Encode(png_structp png, png_infop info, const Image& image) {
 
 bool WriteToStream(Stream* s, const std::string& name, const Image& image, std::string* error) {
     if (image.width == 0 || image.height == 0 || image.pixels.size() != 4 * size_t(image.width) * image.height) {
-        *error = name + ": nothing to write (empty or inconsistent picture)";
+        s->failure = Failure::kNoPicture;
+        *error = Describe(*s, name, 0);
         return false;
     }
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, s, OnPngError, OnPngWarning);
     png_infop info = png != nullptr ? png_create_info_struct(png) : nullptr;
     if (info == nullptr) {
         png_destroy_write_struct(&png, nullptr);
-        *error = name + ": out of memory";
+        s->failure = Failure::kOutOfMemory;
+        *error = Describe(*s, name, 0);
         return false;
     }
     png_set_write_fn(png, s, WriteCallback, FlushCallback);
@@ -348,18 +359,22 @@ bool WriteToStream(Stream* s, const std::string& name, const Image& image, std::
 }  // namespace
 
 bool ReadPng(FILE* file, const std::string& name, uint64_t maxFrameBytes, Image* image, PngFacts* facts,
-             std::string* error) {
+             std::string* error, PngFailure* failure) {
     Stream s;
     s.file = file;
-    return ReadFromStream(&s, name, maxFrameBytes, image, facts, error);
+    const bool ok = ReadFromStream(&s, name, maxFrameBytes, image, facts, error);
+    if (failure != nullptr) *failure = FailureOf(s, ok);
+    return ok;
 }
 
 bool ReadPngFromMemory(const uint8_t* data, size_t size, const std::string& name, uint64_t maxFrameBytes, Image* image,
-                       PngFacts* facts, std::string* error) {
+                       PngFacts* facts, std::string* error, PngFailure* failure) {
     Stream s;
     s.data = data;
     s.size = data != nullptr ? size : 0;
-    return ReadFromStream(&s, name, maxFrameBytes, image, facts, error);
+    const bool ok = ReadFromStream(&s, name, maxFrameBytes, image, facts, error);
+    if (failure != nullptr) *failure = FailureOf(s, ok);
+    return ok;
 }
 
 bool WritePng(FILE* file, const std::string& name, const Image& image, std::string* error) {

@@ -5,11 +5,11 @@
 // ring_.size()] until written. Who reads depends on the input:
 // - a pipe, a terminal, or a stream without a descriptor: the calling thread
 //   reads the frames one after the other and the workers take them in order
-//   (raw_pipeline_in_order.cpp);
+//   ("Reading in order" in raw_pipeline.cpp);
 // - a regular file: each worker reads the frame it takes, with pread(2) at
 //   the frame's offset, so the copies out of the page cache run in
-//   parallel; the calling thread only starts workers
-//   (raw_pipeline_at_offsets.cpp).
+//   parallel; the calling thread only starts workers ("Reading at the
+//   frames' offsets").
 //
 // Nothing is set up for workers that are never needed: one worker starts
 // with the run, and another only when a frame is there (read, or whole in
@@ -18,6 +18,10 @@
 // work buffers in its own thread, so that their pages are first touched
 // there and in parallel. Slots are allocated when one is needed and none is
 // free, at most kSlotsPerWorker per started worker.
+//
+// Also what the pipeline shares with the run on the calling thread alone
+// (raw_stream.cpp, where these are defined): where reading stopped and the
+// messages of a failed run.
 #pragma once
 
 #include <algorithm>
@@ -32,14 +36,30 @@
 
 #include "cli/frame_filter.h"
 #include "cli/frame_memory.h"
-#include "cli/raw_errors.h"
+#include "cli/posix_io.h"
 #include "cli/raw_stream.h"
 
 namespace noise_reducer::cli {
 
-// Frames in flight per worker: one being filtered and one read ahead or
-// waiting to be written.
-constexpr unsigned kSlotsPerWorker = 2;
+// What reading stopped on, for the final message.
+struct ReadStop {
+    FrameRead how = FrameRead::kEnd;
+    uint64_t frameIndex = 0;
+    size_t got = 0;
+    int systemError = 0;
+};
+
+// Sets the run's status and message from where reading stopped: nothing for
+// the end of the input on a frame boundary, status 1 for a frame cut short
+// or a read error. A failure already in *r (a write error) is kept.
+void ReportReadStop(const RawStreamOptions& o, uint64_t frameBytes, const ReadStop& stop, RawStreamResult* r);
+
+// One line each, naming the stream and the frame (counted from 1).
+std::string TruncationText(const std::string& inputName, uint64_t frameIndex, size_t got, uint64_t frameBytes);
+std::string ReadErrorText(const std::string& inputName, uint64_t frameIndex, int systemError);
+std::string WriteErrorText(const std::string& outputName, uint64_t frameIndex, int systemError);
+std::string FrameOutOfMemoryText(uint32_t width, uint32_t height);
+std::string FramesOutOfMemoryText();
 
 class Pipeline {
 public:
@@ -57,7 +77,7 @@ private:
         bool filtered = false;  // waiting to be written
     };
 
-    // raw_pipeline.cpp: start-up, failures, slots.
+    // Start-up, failures, slots.
     void Stop();
     void FailLocked(const std::string& error);
     bool StartWorker();
@@ -67,18 +87,17 @@ private:
     uint8_t* TakeSlotLocked();
     uint8_t* AcquireSlot();
 
-    // raw_pipeline_in_order.cpp: the calling thread reads, workers take the
-    // frames in order.
+    // Reading in order: the calling thread reads, workers take the frames in
+    // order.
     ReadStop ReaderLoop();
     void FilterInOrder(FrameFilter* filter, std::unique_lock<std::mutex>* lock);
 
-    // raw_pipeline_at_offsets.cpp: workers read a regular file at the
-    // frames' offsets.
+    // Reading at the frames' offsets: workers read a regular file.
     ReadStop StartWorkersAsNeeded();
     void ReadAndFilter(FrameFilter* filter, std::unique_lock<std::mutex>* lock);
     FrameRead ReadAndFilterFrame(FrameFilter* filter, uint64_t offset, uint8_t* slot, ReadStop* stop);
 
-    // raw_pipeline_writer.cpp: the frames out in input order.
+    // The writer: the frames out in input order.
     void WriterLoop();
 
     FILE* const in_;

@@ -12,7 +12,6 @@
 #include <string>
 
 #include "cli/frame_limits.h"
-#include "core/frame_view.h"
 #include "settings/thresholds.h"
 
 namespace noise_reducer::cli {
@@ -20,6 +19,10 @@ namespace noise_reducer::cli {
 // Memory the frames in flight and the workers' buffers may take together;
 // with bigger frames fewer workers run (never fewer than one).
 constexpr uint64_t kDefaultRawMemoryBudget = uint64_t(2) << 30;
+
+// Frames in flight per worker: one being filtered and one read ahead or
+// waiting to be written.
+constexpr unsigned kSlotsPerWorker = 2;
 
 struct RawStreamOptions {
     uint32_t width = 0;
@@ -47,14 +50,29 @@ struct RawStreamResult {
     unsigned workers = 0;
 };
 
-// Filters every frame of `in` into `out` until the end of `in`. The end on a
-// frame boundary is success, an empty input included. A stream that ends
-// inside a frame, a read or a write error stops the run with status 1 after
-// every complete frame before it has been written; the message names the
-// frame and the byte counts. Frames are read straight into the memory they
-// are filtered in and written straight from it (see cli/posix_io.h). A
-// frame too large for maxFrameBytes is refused with status 2 before
-// anything is read.
+// Checks a width x height frame, as --size gives it, against the frame
+// limits: true with *frameBytes set, or false with *error saying why in one
+// line ("--size WxH: ..."), a usage error (status 2).
+bool CheckRawFrame(uint32_t width, uint32_t height, uint64_t maxFrameBytes, uint64_t* frameBytes, std::string* error);
+
+// Filters every frame of `in` into `out` until the end of `in`, for frames of
+// frameBytes bytes as CheckRawFrame gave them for o.width x o.height. The end
+// on a frame boundary is success, an empty input included. A stream that
+// ends inside a frame, a read or a write error stops the run with status 1
+// after every complete frame before it has been written; the message names
+// the frame and the byte counts. Frames are read straight into the memory
+// they are filtered in and written straight from it (see cli/posix_io.h).
+void RunRawStream(FILE* in, FILE* out, const RawStreamOptions& o, uint64_t frameBytes, RawStreamResult* result);
+
+// CheckRawFrame with o.maxFrameBytes, then RunRawStream: a frame too large is
+// refused with status 2 before anything is read.
 void ProcessRawStream(FILE* in, FILE* out, const RawStreamOptions& options, RawStreamResult* result);
+
+// How many workers a run may start for frames of frameBytes bytes: as many
+// as o.threads, but fewer for big frames, so that the frames in flight and
+// the workers' buffers stay within o.memoryBudget (each worker costs its
+// FrameFilter and kSlotsPerWorker frames). Never fewer than one, however
+// small the budget or the thread count.
+unsigned RawWorkerCount(const RawStreamOptions& o, uint64_t frameBytes);
 
 }  // namespace noise_reducer::cli

@@ -43,25 +43,65 @@ private:
     std::string name_;
 };
 
-int RunPng(const Options& o, const Reporter& reporter, FILE* in, const std::string& inName, OutputFile* out,
+// The raw stream's options from the command line and the open files.
+RawStreamOptions RawStreamOptionsFor(const Options& o, uint64_t maxFrameBytes, const InputFile& in,
+                                     const OutputFile& out, const Reporter& reporter) {
+    RawStreamOptions ro;
+    ro.width = o.width;
+    ro.height = o.height;
+    ro.lowThreshold = o.lowThreshold;
+    ro.highThreshold = o.highThreshold;
+    ro.bottomUp = o.bottomUp;
+    ro.threads = o.threads;
+    ro.maxFrameBytes = maxFrameBytes;
+    ro.inputName = in.name();
+    ro.outputName = out.name();
+    ro.progress = reporter.progress;
+    ro.progressContext = reporter.context;
+    return ro;
+}
+
+// RunRaw and RunPng commit their output only when all went well; an output
+// not committed is abandoned as it goes out of scope: its temporary file is
+// removed and an existing target stays as it was.
+int RunRaw(const Options& o, const Reporter& reporter, const InputFile& in, uint64_t maxFrameBytes,
            std::string* error) {
+    // Refuse an impossible frame before anything is created.
+    uint64_t frameBytes = 0;
+    if (!CheckRawFrame(o.width, o.height, maxFrameBytes, &frameBytes, error)) return kExitUsageError;
+    OutputFile out;
+    if (!out.Open(o.output, error)) return kExitDataError;
+    RawStreamResult result;
+    RunRawStream(in.file(), out.file(), RawStreamOptionsFor(o, maxFrameBytes, in, out, reporter), frameBytes, &result);
+    if (result.status != kExitOk) {
+        *error = result.error;
+        // Say plainly that a file output received none of the run's frames.
+        if (out.isAtomic()) *error += "; nothing was written to " + out.name();
+        return result.status;
+    }
+    return out.Commit(error) ? kExitOk : kExitDataError;
+}
+
+int RunPng(const Options& o, const Reporter& reporter, const InputFile& in, uint64_t maxFrameBytes,
+           std::string* error) {
+    OutputFile out;
+    if (!out.Open(o.output, error)) return kExitDataError;
     Image image;
     PngFacts facts;
-    if (!ReadPng(in, inName, MaxFrameBytesForThisMachine(), &image, &facts, error)) {
-        if (std::strstr(error->c_str(), "not a PNG file") != nullptr && !o.raw) {
-            *error += " (for raw BGRA frames give --size WxH)";
-        }
+    PngFailure failure;
+    if (!ReadPng(in.file(), in.name(), maxFrameBytes, &image, &facts, error, &failure)) {
+        if (failure == PngFailure::kNotPng) *error += " (for raw BGRA frames give --size WxH)";
         return kExitDataError;
     }
     if (facts.bitDepth == 16 && reporter.note != nullptr) {
-        reporter.note(reporter.context, inName + ": 16 bits per channel reduced to 8 for filtering and output");
+        reporter.note(reporter.context, in.name() + ": 16 bits per channel reduced to 8 for filtering and output");
     }
     if (!FilterImage(&image, o.lowThreshold, o.highThreshold, o.bottomUp, o.threads, error)) {
-        *error = inName + ": " + *error;
+        *error = in.name() + ": " + *error;
         return kExitDataError;
     }
-    if (!WritePng(out->file(), out->name(), image, error)) return kExitDataError;
-    return kExitOk;
+    if (!WritePng(out.file(), out.name(), image, error)) return kExitDataError;
+    return out.Commit(error) ? kExitOk : kExitDataError;
 }
 
 }  // namespace
@@ -69,56 +109,13 @@ int RunPng(const Options& o, const Reporter& reporter, FILE* in, const std::stri
 int RunTool(const Options& o, const Reporter& reporter, std::string* error) {
     InputFile in;
     if (!in.Open(o.input, error)) return kExitDataError;
-    if (o.raw) {
-        // Refuse an impossible frame before anything is created.
-        uint64_t frameBytes;
-        std::string why;
-        if (!FrameBytes(o.width, o.height, MaxFrameBytesForThisMachine(), &frameBytes, &why)) {
-            *error = "--size " + std::to_string(o.width) + "x" + std::to_string(o.height) + ": " + why;
-            return kExitUsageError;
-        }
-    }
-    OutputFile out;
-    if (!out.Open(o.output, error)) return kExitDataError;
-
-    int status;
-    if (o.raw) {
-        RawStreamOptions ro;
-        ro.width = o.width;
-        ro.height = o.height;
-        ro.lowThreshold = o.lowThreshold;
-        ro.highThreshold = o.highThreshold;
-        ro.bottomUp = o.bottomUp;
-        ro.threads = o.threads;
-        ro.maxFrameBytes = MaxFrameBytesForThisMachine();
-        ro.inputName = in.name();
-        ro.outputName = out.name();
-        ro.progress = reporter.progress;
-        ro.progressContext = reporter.context;
-        RawStreamResult result;
-        ProcessRawStream(in.file(), out.file(), ro, &result);
-        status = result.status;
-        *error = result.error;
-    } else {
-        status = RunPng(o, reporter, in.file(), in.name(), &out, error);
-    }
-    if (status != kExitOk) {
-        // Say plainly that a file output received none of the run's frames.
-        if (out.isAtomic() && o.raw) *error += "; nothing was written to " + out.name();
-        out.Abandon();
-        return status;
-    }
-    if (!out.Commit(error)) return kExitDataError;
-    return kExitOk;
+    const uint64_t maxFrameBytes = MaxFrameBytesForThisMachine();
+    return o.raw ? RunRaw(o, reporter, in, maxFrameBytes, error) : RunPng(o, reporter, in, maxFrameBytes, error);
 }
 
-int ApplyCpuLevel(const Options& o, const char* envValue, std::string* error) {
-    bool forced = true;
-    if (o.cpuGiven) {
-        forced = ForceCpuLevelByName("--cpu", CpuLevelName(o.cpu), error);
-    } else if (envValue != nullptr && envValue[0] != '\0') {
-        forced = ForceCpuLevelByName("NOISE_REDUCER_CPU", envValue, error);
-    }
+int ApplyCpuLevel(const Options& o, std::string* error) {
+    const bool forced =
+        o.cpu.empty() ? ApplyCpuLevelFromEnvironment(error) : ForceCpuLevelByName("--cpu", o.cpu.c_str(), error);
     return forced ? kExitOk : kExitUsageError;
 }
 

@@ -23,10 +23,10 @@ struct Reporter {
 // holds one line naming the file (without the program's name).
 int RunTool(const Options& options, const Reporter& reporter, std::string* error);
 
-// Applies the CPU level asked for by --cpu or, failing that, by the
-// environment variable NOISE_REDUCER_CPU (its text in envValue, null when
-// unset). kExitUsageError with *error for an unknown name or a level above
-// what this CPU and build support.
-int ApplyCpuLevel(const Options& options, const char* envValue, std::string* error);
+// Forces the CPU level named by --cpu or, failing that, by the environment
+// variable NOISE_REDUCER_CPU (unset or empty: the best this CPU has).
+// kExitUsageError with *error for an unknown name or a level above what
+// this CPU and build support.
+int ApplyCpuLevel(const Options& options, std::string* error);
 
 }  // namespace noise_reducer::cli

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli/options.h"
+#include "core/frame_view.h"
 #include "fuzz/checks.h"
 #include "host/host_records.h"
 #include "host/settings_callbacks.h"

@@ -13,9 +13,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/frame_filter.h"
-#include "cli/raw_pipeline.h"
 #include "cli/raw_stream.h"
-#include "cli/worker_count.h"
 #include "tests/cli/test_support.h"
 
 using namespace noise_reducer;
