@@ -23,6 +23,7 @@
 #include "cli/raw_stream.h"
 #include "core/noise_reducer.h"
 #include "fuzz/checks.h"
+#include "tools/frame_reference.h"
 
 using namespace noise_reducer;
 
@@ -41,23 +42,6 @@ int AnonymousFile(const char* name) {
     if (fd >= 0) unlink(path.c_str());
     return fd;
 #endif
-}
-
-void FilterLikeTheTool(uint8_t* frame, uint32_t w, uint32_t h, uint8_t lo, uint8_t hi, bool bottomUp) {
-    const size_t rowBytes = 4 * size_t(w);
-    std::vector<uint8_t> work(rowBytes * h);
-    for (uint32_t y = 0; y < h; ++y) {
-        std::memcpy(&work[y * rowBytes], frame + (bottomUp ? h - 1 - y : y) * rowBytes, rowBytes);
-    }
-    std::vector<uint8_t> blur(work.size()), max(work.size()), min(work.size());
-    ReduceNoisePortable(FrameView{work.data(), w, h, int32_t(rowBytes)},
-                        NoiseReducerInstance{blur.data(), max.data(), min.data(), lo, hi});
-    for (uint32_t y = 0; y < h; ++y) {
-        uint8_t* out = frame + (bottomUp ? h - 1 - y : y) * rowBytes;
-        for (size_t b = 0; b < rowBytes; ++b) {
-            if (b % 4 != 3) out[b] = work[y * rowBytes + b];
-        }
-    }
 }
 
 }  // namespace

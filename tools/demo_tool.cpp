@@ -16,8 +16,10 @@
 #include <vector>
 
 #include "cli/frame_limits.h"
+#include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/png_io.h"
+#include "tools/split_mix64.h"
 
 using namespace noise_reducer;
 
@@ -49,44 +51,35 @@ bool Save(const std::string& path, const Image& image, std::string* error) {
     return out.Open(path, error) && cli::WritePng(out.file(), out.name(), image, error) && out.Commit(error);
 }
 
-// splitmix64: small, fast and the same on every platform and library.
-struct Random {
-    uint64_t state;
-    uint64_t Next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    // Uniform in [-amount, amount].
-    int Uniform(int amount) { return int(Next() % uint64_t(2 * amount + 1)) - amount; }
-};
+// Uniform in [-amount, amount].
+int Uniform(SplitMix64& random, int amount) { return int(random.Below(uint32_t(2 * amount + 1))) - amount; }
 
 // Grain on every colour channel: half the sum of four uniform draws in
 // [-A, A], close to a normal distribution with deviation A / sqrt(3). Integer
 // arithmetic only, so the same seed gives the same picture everywhere.
 int AddNoise(int argc, char** argv) {
     if (argc < 4) return Fail("usage: add-noise IN OUT [--amount A] [--seed S]");
-    int amount = 12;
+    uint64_t amount = 12;
     uint64_t seed = 1;
-    for (int i = 4; i + 1 < argc; i += 2) {
-        if (std::strcmp(argv[i], "--amount") == 0) {
-            amount = std::atoi(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--seed") == 0) {
-            seed = std::strtoull(argv[i + 1], nullptr, 10);
-        } else {
-            return Fail(std::string("unknown option ") + argv[i]);
+    for (int i = 4; i < argc; i += 2) {
+        const std::string option = argv[i];
+        if (option != "--amount" && option != "--seed") return Fail("unknown option " + option);
+        if (i + 1 == argc) return Fail(option + " needs a value");
+        if (option == "--amount" && !cli::ParseWholeNumber(argv[i + 1], 255, &amount)) {
+            return Fail("--amount must be 0 to 255");
+        }
+        if (option == "--seed" && !cli::ParseWholeNumber(argv[i + 1], UINT64_MAX, &seed)) {
+            return Fail("--seed must be a whole number");
         }
     }
-    if (amount < 0 || amount > 255) return Fail("--amount must be 0 to 255");
     Image image;
     std::string error;
     if (!Load(argv[2], &image, &error)) return Fail(error);
-    Random random{seed};
+    const int a = int(amount);
+    SplitMix64 random(seed);
     for (size_t i = 0; i < image.pixels.size(); ++i) {
         if (i % 4 == 3) continue;
-        const int noise =
-            (random.Uniform(amount) + random.Uniform(amount) + random.Uniform(amount) + random.Uniform(amount)) / 2;
+        const int noise = (Uniform(random, a) + Uniform(random, a) + Uniform(random, a) + Uniform(random, a)) / 2;
         const int v = int(image.pixels[i]) + noise;
         image.pixels[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
     }
@@ -195,12 +188,22 @@ int Compare(int argc, char** argv) {
         const std::string a = argv[i];
         if ((a == "--zoom" || a == "--crop" || a == "--labels") && i + 1 < argc) {
             const std::string v = argv[++i];
-            if (a == "--zoom") zoom = uint32_t(std::max(1, std::atoi(v.c_str())));
+            uint64_t n = 0;
+            if (a == "--zoom") {
+                if (!cli::ParseWholeNumber(v.c_str(), UINT32_MAX, &n) || n == 0) {
+                    return Fail("--zoom wants a whole number from 1");
+                }
+                zoom = uint32_t(n);
+            }
             if (a == "--crop") {
                 const std::vector<std::string> xy = Split(v, ',');
-                if (xy.size() != 2) return Fail("--crop wants X,Y");
-                cropX = uint32_t(std::atoi(xy[0].c_str()));
-                cropY = uint32_t(std::atoi(xy[1].c_str()));
+                uint64_t y = 0;
+                if (xy.size() != 2 || !cli::ParseWholeNumber(xy[0].c_str(), UINT32_MAX, &n) ||
+                    !cli::ParseWholeNumber(xy[1].c_str(), UINT32_MAX, &y)) {
+                    return Fail("--crop wants X,Y");
+                }
+                cropX = uint32_t(n);
+                cropY = uint32_t(y);
             }
             if (a == "--labels") labels = Split(v, ',');
         } else {

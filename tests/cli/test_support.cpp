@@ -17,7 +17,7 @@
 #include <iterator>
 #include <random>
 
-#include "core/noise_reducer.h"
+#include "tools/frame_reference.h"
 
 using namespace noise_reducer;
 
@@ -164,21 +164,8 @@ std::vector<uint8_t> RandomFrame(uint32_t width, uint32_t height, uint32_t seed)
 
 std::vector<uint8_t> ExpectedFrame(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height, uint8_t low,
                                    uint8_t high, bool bottomUp) {
-    const size_t rowBytes = 4 * size_t(width);
     std::vector<uint8_t> work(frame);
-    auto flip = [&] {
-        for (uint32_t y = 0; y < height / 2; ++y) {
-            std::swap_ranges(work.begin() + y * rowBytes, work.begin() + (y + 1) * rowBytes,
-                             work.begin() + (height - 1 - y) * rowBytes);
-        }
-    };
-    if (bottomUp) flip();
-    std::vector<uint8_t> blur(work.size()), max(work.size()), min(work.size());
-    const FrameView view{work.data(), width, height, int32_t(rowBytes)};
-    const NoiseReducerInstance instance{blur.data(), max.data(), min.data(), low, high};
-    ReduceNoisePortable(view, instance);
-    if (bottomUp) flip();
-    for (size_t i = 3; i < work.size(); i += 4) work[i] = frame[i];
+    FilterLikeTheTool(work.data(), width, height, low, high, bottomUp);
     return work;
 }
 

@@ -14,6 +14,7 @@
 #endif
 
 #include "core/noise_reducer.h"
+#include "tools/split_mix64.h"
 
 using namespace noise_reducer;
 
@@ -63,20 +64,6 @@ private:
     uint8_t* data_ = nullptr;
 };
 
-// SplitMix64: the same numbers on every platform and compiler.
-struct Random {
-    uint64_t state;
-    explicit Random(uint64_t seed) : state(seed) {}
-    uint64_t Next() {
-        uint64_t z = (state += 0x9E3779B97F4A7C15ull);
-        z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-        z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-        return z ^ (z >> 31);
-    }
-    uint32_t Below(uint32_t n) { return uint32_t(Next() % n); }
-    uint8_t Byte() { return uint8_t(Next()); }
-};
-
 constexpr size_t kGuard = 64;
 
 // One of the four areas with guard bytes in front and (unless tightEnd) behind
@@ -108,7 +95,7 @@ const char* const kPrefillNames[] = {"random", "zero", "ones", "pattern"};
 // Frame content that reaches every branch of the blend: pure noise (nothing
 // replaced), smooth gradients with a little noise (mostly replaced or mixed),
 // flat blocks with sharp edges, one flat colour, and a mix of them by row.
-void FillFrame(Area& a, const Case& c, Random& rng) {
+void FillFrame(Area& a, const Case& c, SplitMix64& rng) {
     for (auto& byte : a.storage) byte = rng.Byte();  // padding and guards too
     const uint32_t amplitude = 1 + rng.Below(24);
     const uint8_t flat[4] = {rng.Byte(), rng.Byte(), rng.Byte(), rng.Byte()};
@@ -135,7 +122,7 @@ void FillFrame(Area& a, const Case& c, Random& rng) {
     }
 }
 
-void FillBuffer(Area& a, int prefill, Random& rng) {
+void FillBuffer(Area& a, int prefill, SplitMix64& rng) {
     for (size_t i = 0; i < a.storage.size(); ++i) {
         switch (prefill) {
             case 0: a.storage[i] = rng.Byte(); break;
@@ -182,11 +169,13 @@ bool SameArea(const Area& want, const Area& got, const char* what, const Case& c
 
 // The case's own random stream, so that every case replays alone from the
 // seed and its index.
-Random CaseRandom(uint64_t seed, int index) { return Random(seed ^ (0xD1B54A32D192ED03ull * uint64_t(index + 1))); }
+SplitMix64 CaseRandom(uint64_t seed, int index) {
+    return SplitMix64(seed ^ (0xD1B54A32D192ED03ull * uint64_t(index + 1)));
+}
 
 // The case's frame and three buffers, each buffer with a different prior
 // content.
-void MakeInputs(const Case& c, Random& rng, Area (&areas)[4]) {
+void MakeInputs(const Case& c, SplitMix64& rng, Area (&areas)[4]) {
     const size_t span = size_t(c.height - 1) * size_t(c.pitch) + 4 * size_t(c.width);
     for (Area& a : areas) a.Make(span, c.tightEnd);
     FillFrame(areas[0], c, rng);
@@ -194,7 +183,7 @@ void MakeInputs(const Case& c, Random& rng, Area (&areas)[4]) {
 }
 
 bool RunCase(ReduceNoiseKernel kernel, const char* kernelName, const Case& c, uint64_t seed, int index, FILE* log) {
-    Random rng = CaseRandom(seed, index);
+    SplitMix64 rng = CaseRandom(seed, index);
     Area want[4];
     MakeInputs(c, rng, want);
     Area got[4] = {want[0], want[1], want[2], want[3]};
@@ -253,7 +242,7 @@ int ForEachCase(uint64_t seed, int* count, Run run) {
     struct Band {
         uint8_t lo, hi;
     };
-    Random pick(seed);
+    SplitMix64 pick(seed);
     const uint8_t t = uint8_t(pick.Below(256));
     uint8_t rlo = uint8_t(pick.Below(255)), rhi = uint8_t(rlo + 1 + pick.Below(255u - rlo));
     const Band bands[] = {{0, 0},     {16, 32}, {0, 255}, {255, 255}, {40, 20},  {t, t},
@@ -323,7 +312,7 @@ bool ScratchGuardsKept(const Area& before, const Area& after, const Case& c, con
 
 bool RunFrameOnlyCase(ReduceNoiseFrameOnlyKernel kernel, const char* kernelName, const Case& c, uint64_t seed,
                       int index, FILE* log) {
-    Random rng = CaseRandom(seed, index);
+    SplitMix64 rng = CaseRandom(seed, index);
     Area want[4];
     MakeInputs(c, rng, want);
     Area got = want[0];
