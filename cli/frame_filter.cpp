@@ -51,10 +51,10 @@ bool FrameFilter::Allocate(uint32_t width, uint32_t height, std::string* error, 
     }
     const size_t bytes = imageBytes + scratchBytes + rowBytes;
     // No fill: the core never reads scratch it has not written in the same
-    // run, and every byte of the band's copy is copied in before use. But each page is
-    // first touched by a write: one read first would be mapped to the zero
-    // page and copied on its first write, and each such copy interrupts
-    // every core that runs one of the tool's threads.
+    // run, and every byte of the band's copy is copied in before use. But
+    // each page is first touched by a write: one read first would be mapped
+    // to the zero page and copied on its first write, and each such copy
+    // interrupts every core that runs one of the tool's threads.
     memory_.reset(new (std::nothrow) uint8_t[bytes]);
     if (!memory_) {
         *error = "out of memory for the work buffers of a " + std::to_string(width) + "x" + std::to_string(height) +

@@ -230,13 +230,13 @@ uint64_t KernelDiffSeed() {
 
 namespace {
 
-// Every case of both differentials: widths 1 to twice the widest register
-// (16 pixels) plus three, widths around three and four such registers with
-// their tails, and a full HD row; heights that reach
-// the first, middle and last row paths; tight and padded pitches; every band
-// of the blend, and band widths that are powers of two (divided by a shift),
-// narrow and wide; random geometry and thresholds on top. Returns the number of
-// cases for which `run` returned false, and the number of cases in *count.
+// Every case of both differentials: widths 1 to twice the widest register (16
+// pixels) plus three, widths around three and four such registers with their
+// tails, and a full HD row; heights that reach the first, middle and last row
+// paths; tight and padded pitches; every band of the blend, and band widths
+// that are powers of two (divided by a shift), narrow and wide; random
+// geometry and thresholds on top. Returns the number of cases for which `run`
+// returned false, and the number of cases in *count.
 template <class Run>
 int ForEachCase(uint64_t seed, int* count, Run run) {
     struct Band {

@@ -1,8 +1,8 @@
 // The SIMD kernels and their dispatch: every available level gives the
-// portable core's bytes (tests/core/kernel_diff.cpp), with the full entry
-// and with the frame-only one, the level under test is
-// really that level's kernel, and the band's division by multiply-and-shift
-// is exact for every divisor and numerator the blend can produce.
+// portable core's bytes (tests/core/kernel_diff.cpp), with the full entry and
+// with the frame-only one, the level under test is really that level's
+// kernel, and the band's division by multiply-and-shift is exact for every
+// divisor and numerator the blend can produce.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
