@@ -14,14 +14,20 @@ set -euo pipefail
 cd "$ROOT"
 native_build
 
+# The stream's folder (about 475 MiB), removed however the script ends. The
+# trap runs after versus_ffmpeg has returned, so the name is global.
+stream_dir=
+remove_stream_dir() { [ -z "$stream_dir" ] || rm -rf -- "$stream_dir"; }
+
 versus_ffmpeg() {
   command -v ffmpeg >/dev/null 2>&1 || ensure_packages ffmpeg
   local tool=build/default/cli/noise-reducer
   [ -x "$tool" ] || die "missing $tool"
-  local dir
-  dir=$(mktemp -d)
-  trap 'rm -rf "$dir"' EXIT
-  local stream=$dir/stream-1920x1080.bgra
+  trap remove_stream_dir EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  stream_dir=$(mktemp -d)
+  local stream=$stream_dir/stream-1920x1080.bgra
   say "making $stream: 60 frames of samples/coffee.png with noise"
   ffmpeg -v error -loop 1 -i samples/coffee.png -vf "scale=1920:1080,noise=alls=14:allf=t" \
     -frames:v 60 -f rawvideo -pix_fmt bgra -y "$stream"
