@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds (preset default) and runs noise-reducer-bench on one CPU core: every
 # CPU level this machine has at 640x480, 1920x1080 and 3840x2160, with one
 # memcpy of the frame as the anchor. Arguments go to the benchmark, e.g.

@@ -1,12 +1,15 @@
 #!/usr/bin/env bash
-# ./run.sh package: builds the Debian package noise-reducer_<version>_<arch>.deb
+# SPDX-License-Identifier: GPL-2.0-or-later
+# ./run.sh package: builds the Debian package noise-reducer_<version>-<revision>_<arch>.deb
 # in the default build (cpack -G DEB), checks it and prints its path.
 #
 # The check, on the package as built (unpacked with dpkg-deb -x into a
-# temporary folder, never installed): the files it holds and nothing else;
-# a Depends line that names the package of every library the two binaries
-# link; the unpacked tool runs and writes the same bytes as the tool in the
-# build; the unpacked plug-in exports the frei0r entries only.
+# temporary folder, never installed): lintian finds no error and no warning
+# (its full report, info and pedantic tags too, is printed); the files it
+# holds and nothing else; a Depends line that names the package of every
+# library the two binaries link; the unpacked tool runs and writes the same
+# bytes as the tool in the build; the unpacked plug-in exports the frei0r
+# entries only.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cd "$ROOT"
@@ -16,9 +19,11 @@ case "${1:-}" in
     cat <<'TXT'
 usage: ./run.sh package
 
-Builds noise-reducer_<version>_<arch>.deb (the tool in /usr/bin, the frei0r
-plug-in in /usr/lib/frei0r-1, the README in /usr/share/doc/noise-reducer),
-checks it, and prints its path. Install it with: sudo apt install ./FILE.deb
+Builds noise-reducer_<version>-<revision>_<arch>.deb (the tool in /usr/bin
+with its manual page, the frei0r plug-in in /usr/lib/frei0r-1, the README,
+the copyright file and the changelog in /usr/share/doc/noise-reducer),
+checks it (lintian among others), and prints its path. Install it with:
+sudo apt install ./FILE.deb
 TXT
     exit 0 ;;
   '') ;;
@@ -26,25 +31,44 @@ TXT
 esac
 
 # cpack's DEB generator needs dpkg-deb, and dpkg-shlibdeps (dpkg-dev) for
-# the Depends line.
-ensure_packages dpkg-dev file
+# the Depends line; lintian checks the result.
+ensure_packages dpkg-dev file lintian
 native_build
 build=$ROOT/build/default
-version=$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")
-[ -n "$version" ] || die "package: no project version in $build/CMakeCache.txt"
 arch=$(dpkg --print-architecture)
-deb=$build/noise-reducer_${version}_${arch}.deb
 rm -f "$build"/noise-reducer_*.deb
-say "making $(basename "$deb")"
+say "making the Debian package"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$build" >&2
-[ -f "$deb" ] || die "package: cpack did not make $deb"
+debs=("$build"/noise-reducer_*_"$arch".deb)
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || die "package: cpack did not make one noise-reducer_*_$arch.deb in $build"
+deb=${debs[0]}
 
 fail() { die "package: $(basename "$deb"): $*"; }
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 
+# Debian's conventions, as lintian knows them: no error and no warning.
+say "lintian $(basename "$deb")"
+lintian_status=0
+lintian --display-info --pedantic --display-experimental --fail-on error,warning "$deb" >&2 || lintian_status=$?
+[ "$lintian_status" -eq 0 ] || fail "lintian reports errors or warnings (exit status $lintian_status; its report is above)"
+
+# No maintainer scripts: the package needs none, and a postrm would keep it
+# in dpkg's state "rc" after apt remove.
+control_members=$(dpkg-deb --ctrl-tarfile "$deb" | tar -t | sed 's|^\./||; /^$/d' | sort | tr '\n' ' ')
+[ "$control_members" = "control md5sums " ] || fail "has control members $control_members(only control and md5sums expected)"
+
 # Exactly these files (folders aside).
-expected_files=$'./usr/bin/noise-reducer\n./usr/lib/frei0r-1/noise-reducer.so\n./usr/share/doc/noise-reducer/README.md'
+expected_files=$(sort <<'TXT'
+./usr/bin/noise-reducer
+./usr/lib/frei0r-1/noise-reducer.so
+./usr/share/doc/noise-reducer/README.md
+./usr/share/doc/noise-reducer/changelog.Debian.gz
+./usr/share/doc/noise-reducer/copyright
+./usr/share/lintian/overrides/noise-reducer
+./usr/share/man/man1/noise-reducer.1.gz
+TXT
+)
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
 [ "$files" = "$expected_files" ] || fail "holds"$'\n'"$files"$'\n'"instead of"$'\n'"$expected_files"
 
