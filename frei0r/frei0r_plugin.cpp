@@ -1,7 +1,10 @@
 // The frei0r face of the noise reducer: a filter plug-in for ffmpeg, MLT,
 // GStreamer and every other frei0r host. It hands each frame to the core's
-// frame-only entry and keeps nothing but its instances: no module-wide
-// mutable state, no allocation after f0r_construct, nothing that throws.
+// frame-only entry, cut into bands of rows for a few threads when the frame
+// is large enough to gain by it. Its instances hold all their memory and
+// share only the process's band pool (frei0r/band_pool.h); nothing is
+// allocated after f0r_construct and nothing throws.
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -10,6 +13,7 @@
 
 #include "core/frame_view.h"
 #include "core/noise_reducer.h"
+#include "frei0r/band_pool.h"
 #include "frei0r/frei0r_api.h"
 #include "settings/thresholds.h"
 
@@ -21,15 +25,86 @@ enum ParamIndex { kLowParam = 0, kHighParam = 1, kParamCount = 2 };
 // A threshold level of 0..255 is the frei0r value level / 255.
 constexpr double kLevelSteps = 255.0;
 
+// A band is filtered in chunks of rows whose copy, with a context row on
+// each side, fits in about this much of a core's cache.
+constexpr size_t kChunkImageBytes = size_t(192) << 10;
+constexpr uint32_t kMinChunkRows = 8;
+
+// The memory of one band: its chunk's copy (chunkRows + 2 rows), the core's
+// work rows, and three frame rows: the input of the chunk's row above when
+// that row was already written back, and for frames filtered in place the
+// input of the rows just above and below the band, kept before any band is
+// written.
+struct BandSlot {
+    uint8_t* image;
+    RowScratch scratch;
+    uint8_t* carried;
+    uint8_t* above;
+    uint8_t* below;
+};
+
 struct Frei0rInstance {
     uint32_t width;
     uint32_t height;
-    int32_t pitch;      // 4 * width: frei0r rows are tightly packed
-    size_t frameBytes;  // pitch * height
+    int32_t pitch;  // 4 * width: frei0r rows are tightly packed
     uint8_t lowThreshold;
     uint8_t highThreshold;
-    RowScratch scratch;  // the core's work rows
+    uint32_t bands;                                // 1 to kMaxBandThreads
+    uint32_t chunkRows;                            // rows a band filters at a time
+    bool pooled;                                   // holds a share in the band pool
+    uint32_t starts[frei0r::kMaxBandThreads + 1];  // band k: rows [starts[k], starts[k + 1])
+    BandSlot slots[frei0r::kMaxBandThreads];
+    uint8_t* memory;  // every slot's
 };
+
+// One f0r_update call, as its bands see it.
+struct Update {
+    const Frei0rInstance* instance;
+    const uint8_t* in;
+    uint8_t* out;
+};
+
+// Filters the band's rows of `in` into `out`, chunk by chunk: each chunk is
+// copied out with the input of the row above and the row below it, filtered
+// in place, and its own rows are written back. Every output row of the core
+// depends only on the input rows next to it, so the band's rows come out
+// exactly as in the whole frame.
+void FilterBand(void* context, uint32_t band) {
+    const Update& call = *static_cast<const Update*>(context);
+    const Frei0rInstance& n = *call.instance;
+    const BandSlot& slot = n.slots[band];
+    const size_t rowBytes = size_t(uint32_t(n.pitch));
+    const uint32_t first = n.starts[band], end = n.starts[band + 1];
+    const bool inPlace = call.in == call.out;
+    // The input of frame row y; in place, the rows next to the band may have
+    // been written already by their own bands.
+    auto input = [&](uint32_t y) -> const uint8_t* {
+        if (inPlace && y + 1 == first) return slot.above;
+        if (inPlace && y == end) return slot.below;
+        return call.in + size_t(y) * rowBytes;
+    };
+    for (uint32_t chunk = first; chunk < end;) {
+        const uint32_t chunkEnd = uint32_t(std::min<uint64_t>(end, uint64_t(chunk) + n.chunkRows));
+        const uint32_t top = chunk > 0 ? chunk - 1 : 0;
+        const uint32_t bottom = chunkEnd < n.height ? chunkEnd + 1 : chunkEnd;
+        uint32_t y = top;
+        if (inPlace && chunk > first) {
+            std::memcpy(slot.image, slot.carried, rowBytes);
+            ++y;
+        }
+        for (; y < bottom; ++y) std::memcpy(slot.image + (y - top) * rowBytes, input(y), rowBytes);
+        if (inPlace && chunkEnd < end)
+            std::memcpy(slot.carried, slot.image + (chunkEnd - 1 - top) * rowBytes, rowBytes);
+        ReduceNoiseFrameOnly(FrameView{slot.image, n.width, bottom - top, n.pitch}, n.lowThreshold, n.highThreshold,
+                             slot.scratch);
+        // The core keeps every fourth byte, so alpha comes through as it
+        // went in and the rows go back whole.
+        for (y = chunk; y < chunkEnd; ++y) {
+            std::memcpy(call.out + size_t(y) * rowBytes, slot.image + (y - top) * rowBytes, rowBytes);
+        }
+        chunk = chunkEnd;
+    }
+}
 
 // round(value * 255), clamped to 0..255; halves round up, so every value
 // within half a step of level / 255 gives that level.
@@ -104,20 +179,44 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     size_t scratchBytes = 0;
     if (!FrameOnlyScratchBytes(width, &scratchBytes)) return nullptr;
 
+    const unsigned threads = frei0r::BandThreadCount();
+    const uint32_t bands = frei0r::FrameBands(width, height, threads);
+    const uint32_t fit = uint32_t(std::min<size_t>(UINT32_MAX, kChunkImageBytes / rowBytes));
+    const uint32_t chunkRows = std::min(height, std::max(kMinChunkRows, fit > 2 ? fit - 2 : 0));
+    // Per band: the chunk's copy and three more rows, and the scratch; a
+    // frame of one band needs the scratch alone.
+    const uint64_t slotRows = bands > 1 ? uint64_t(chunkRows) + 2 + 3 : 0;
+    if (scratchBytes > (SIZE_MAX - slotRows * rowBytes) / bands) return nullptr;
+    const size_t slotBytes = size_t(slotRows * rowBytes) + scratchBytes;
+
     auto* instance = new (std::nothrow) Frei0rInstance{};
     if (instance == nullptr) return nullptr;
-    uint8_t* const scratch = new (std::nothrow) uint8_t[scratchBytes];
-    if (scratch == nullptr) {
+    uint8_t* const memory = new (std::nothrow) uint8_t[slotBytes * bands];
+    if (memory == nullptr) {
         delete instance;
         return nullptr;
     }
     instance->width = width;
     instance->height = height;
     instance->pitch = int32_t(rowBytes);
-    instance->frameBytes = rowBytes * height;
     instance->lowThreshold = kDefaultLowThreshold;
     instance->highThreshold = kDefaultHighThreshold;
-    instance->scratch = RowScratch{scratch, scratchBytes};
+    instance->bands = bands;
+    instance->chunkRows = chunkRows;
+    instance->memory = memory;
+    for (uint32_t k = 0; k <= bands; ++k) instance->starts[k] = uint32_t(uint64_t(height) * k / bands);
+    for (uint32_t k = 0; k < bands; ++k) {
+        uint8_t* const at = memory + slotBytes * k;
+        BandSlot& slot = instance->slots[k];
+        slot.scratch = RowScratch{at, scratchBytes};
+        if (bands == 1) break;
+        slot.image = at + scratchBytes;
+        slot.carried = slot.image + (size_t(chunkRows) + 2) * rowBytes;
+        slot.above = slot.carried + rowBytes;
+        slot.below = slot.above + rowBytes;
+    }
+    // Without the pool's threads the bands run one after the other here.
+    instance->pooled = bands > 1 && frei0r::AcquireBandPool(threads);
     return instance;
 }
 
@@ -125,7 +224,8 @@ void f0r_destruct(f0r_instance_t handle) {
     using namespace noise_reducer;
     auto* instance = static_cast<Frei0rInstance*>(handle);
     if (instance == nullptr) return;
-    delete[] instance->scratch.bytes;
+    if (instance->pooled) frei0r::ReleaseBandPool();
+    delete[] instance->memory;
     delete instance;
 }
 
@@ -157,13 +257,28 @@ void f0r_update(f0r_instance_t handle, double, const uint32_t* inframe, uint32_t
     using namespace noise_reducer;
     auto* instance = static_cast<Frei0rInstance*>(handle);
     if (instance == nullptr || inframe == nullptr || outframe == nullptr) return;
-    const auto* in = reinterpret_cast<const uint8_t*>(inframe);
-    auto* out = reinterpret_cast<uint8_t*>(outframe);
-    // The core keeps every pixel's fourth byte, so alpha comes through as
-    // it went in; the frame is filtered in place in `out`.
-    if (in != out) std::memcpy(out, in, instance->frameBytes);
-    ReduceNoiseFrameOnly(FrameView{out, instance->width, instance->height, instance->pitch}, instance->lowThreshold,
-                         instance->highThreshold, instance->scratch);
+    Update call{instance, reinterpret_cast<const uint8_t*>(inframe), reinterpret_cast<uint8_t*>(outframe)};
+    if (instance->bands == 1) {
+        // One band: the frame is filtered in place in `out`. The copy to a
+        // buffer of the host's that is not in the cache streams past it,
+        // which a band's chunks by chunks could not (measured slower).
+        if (call.in != call.out) std::memcpy(call.out, call.in, size_t(uint32_t(instance->pitch)) * instance->height);
+        ReduceNoiseFrameOnly(FrameView{call.out, instance->width, instance->height, instance->pitch},
+                             instance->lowThreshold, instance->highThreshold, instance->slots[0].scratch);
+        return;
+    }
+    if (call.in == call.out) {
+        // In place, each band's neighbour rows are kept before any band
+        // writes its own.
+        const size_t rowBytes = size_t(uint32_t(instance->pitch));
+        for (uint32_t k = 0; k + 1 < instance->bands; ++k) {
+            const uint32_t edge = instance->starts[k + 1];
+            std::memcpy(instance->slots[k].below, call.in + size_t(edge) * rowBytes, rowBytes);
+            std::memcpy(instance->slots[k + 1].above, call.in + size_t(edge - 1) * rowBytes, rowBytes);
+        }
+    }
+    frei0r::BandJob job{FilterBand, &call, instance->bands};
+    frei0r::RunBands(&job, instance->pooled);
 }
 
 }  // extern "C"

@@ -1,7 +1,8 @@
 // The frei0r entries called directly, as a host calls them: what the plug-in
 // says about itself, the sizes it refuses, how parameter values become
 // threshold levels, and frames byte for byte as the command-line tool gives
-// them, also widened on the right, in place and on several threads at once.
+// them, also widened on the right, in place, cut into bands for the band
+// pool's threads, and on several threads at once.
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -13,8 +14,10 @@
 #include <thread>
 #include <vector>
 
+#include "frei0r/band_pool.h"
 #include "frei0r/frei0r_api.h"
 #include "tests/frei0r/test_frames.h"
+#include "tests/frei0r/thread_setting.h"
 
 namespace {
 
@@ -319,48 +322,102 @@ TEST(Frei0rPlugin, WidenedWithCopiesOfTheLastColumnAndCroppedGivesTheSameBytes) 
     }
 }
 
-TEST(Frei0rPlugin, InstancesOnSeveralThreadsAtOnce) {
-    // As MLT and GStreamer run them: each thread its own instance, size and
-    // thresholds, many frames each, all at the same time.
-    constexpr int kThreads = 4;
-    constexpr int kFrames = 12;
+// Frames of the same instance filtered in place and not, one after the
+// other: both give the tool's bytes.
+std::vector<uint8_t> UpdateInPlace(void* instance, const std::vector<uint8_t>& frame) {
+    std::vector<uint32_t> pixels(frame.size() / 4);
+    std::memcpy(pixels.data(), frame.data(), frame.size());
+    f0r_update(instance, 0, pixels.data(), pixels.data());
+    std::vector<uint8_t> result(frame.size());
+    std::memcpy(result.data(), pixels.data(), frame.size());
+    return result;
+}
+
+TEST(Frei0rPlugin, FramesInBandsComeOutAsTheToolWritesThem) {
+    struct Case {
+        uint32_t width, height;
+        const char* threads;  // NOISE_REDUCER_THREADS; null: the default
+    };
+    // Even and uneven bands, bands of many chunks (narrow frames) and of
+    // chunks of a few rows (wide ones), as many threads as bands and more.
+    const Case cases[] = {{1024, 512, "2"}, {1024, 600, "4"}, {1000, 800, "3"},  {1024, 1037, "4"},
+                          {300, 4000, "4"}, {4000, 160, "4"}, {1920, 1080, "7"}, {1280, 720, nullptr}};
+    const Thresholds thresholds[] = {{16, 32}, {8, 64}, {255, 255}};
+    for (const Case& c : cases) {
+        const frei0rtest::ThreadSetting setting(c.threads);
+        const unsigned threads = noise_reducer::frei0r::BandThreadCount();
+        if (threads > 1) {
+            ASSERT_GT(noise_reducer::frei0r::FrameBands(c.width, c.height, threads), 1u)
+                << c.width << "x" << c.height << ": the case needs bands";
+        }
+        const Instance instance = Construct(c.width, c.height);
+        ASSERT_NE(instance, nullptr);
+        uint32_t seed = c.width + c.height;
+        for (const Thresholds t : thresholds) {
+            SetParam(instance.get(), 0, t.low / 255.0);
+            SetParam(instance.get(), 1, t.high / 255.0);
+            const std::vector<uint8_t> frame = TestFrame(c.width, c.height, ++seed);
+            const std::vector<uint8_t> expected = ToolResult(frame, c.width, c.height, t.low, t.high);
+            EXPECT_EQ(FirstDifference(Update(instance.get(), frame), expected), -1)
+                << c.width << "x" << c.height << " at " << int(t.low) << "/" << int(t.high);
+            EXPECT_EQ(FirstDifference(UpdateInPlace(instance.get(), frame), expected), -1)
+                << c.width << "x" << c.height << " in place at " << int(t.low) << "/" << int(t.high);
+        }
+    }
+}
+
+// As MLT and GStreamer run them: each thread its own instance, size and
+// thresholds, many frames each, all at the same time; frames of odd-numbered
+// threads in place.
+void InstancesAtOnce(const std::vector<std::pair<uint32_t, uint32_t>>& sizes, int frames) {
     struct Work {
         uint32_t width, height;
+        bool inPlace;
         Thresholds t;
         std::vector<std::vector<uint8_t>> frames, results;
     };
-    std::vector<Work> work(kThreads);
-    for (int k = 0; k < kThreads; ++k) {
+    std::vector<Work> work(sizes.size());
+    for (size_t k = 0; k < work.size(); ++k) {
         Work& w = work[k];
-        w.width = 48 + 13 * uint32_t(k);
-        w.height = 36 - 5 * uint32_t(k);
+        w.width = sizes[k].first;
+        w.height = sizes[k].second;
+        w.inPlace = k % 2 == 1;
         w.t = kThresholds[k % 5];
-        for (int f = 0; f < kFrames; ++f) w.frames.push_back(TestFrame(w.width, w.height, 100 * k + f));
-        w.results.resize(kFrames);
+        for (int f = 0; f < frames; ++f) w.frames.push_back(TestFrame(w.width, w.height, uint32_t(100 * k + f)));
+        w.results.resize(frames);
     }
     std::vector<std::thread> threads;
     for (Work& w : work) {
-        threads.emplace_back([&w] {
+        threads.emplace_back([&w, frames] {
             Instance instance(f0r_construct(w.width, w.height));
             if (instance == nullptr) return;
             SetParam(instance.get(), 0, w.t.low / 255.0);
             SetParam(instance.get(), 1, w.t.high / 255.0);
-            for (int f = 0; f < kFrames; ++f) {
+            for (int f = 0; f < frames; ++f) {
                 std::vector<uint32_t> in(w.frames[f].size() / 4), out(in.size());
                 std::memcpy(in.data(), w.frames[f].data(), w.frames[f].size());
-                f0r_update(instance.get(), f, in.data(), out.data());
+                uint32_t* const to = w.inPlace ? in.data() : out.data();
+                f0r_update(instance.get(), f, in.data(), to);
                 w.results[f].resize(w.frames[f].size());
-                std::memcpy(w.results[f].data(), out.data(), w.results[f].size());
+                std::memcpy(w.results[f].data(), to, w.results[f].size());
             }
         });
     }
     for (std::thread& t : threads) t.join();
     for (const Work& w : work) {
-        for (int f = 0; f < kFrames; ++f) {
+        for (int f = 0; f < frames; ++f) {
             EXPECT_EQ(FirstDifference(w.results[f], ToolResult(w.frames[f], w.width, w.height, w.t.low, w.t.high)), -1)
-                << w.width << "x" << w.height << " frame " << f;
+                << w.width << "x" << w.height << (w.inPlace ? " in place" : "") << " frame " << f;
         }
     }
+}
+
+TEST(Frei0rPlugin, InstancesOnSeveralThreadsAtOnce) { InstancesAtOnce({{48, 36}, {61, 31}, {74, 26}, {87, 21}}, 12); }
+
+TEST(Frei0rPlugin, InstancesInBandsOnSeveralThreadsAtOnce) {
+    // Their bands share the one pool.
+    const frei0rtest::ThreadSetting setting("3");
+    InstancesAtOnce({{1024, 512}, {800, 700}, {1280, 720}, {96, 40}}, 4);
 }
 
 TEST(Frei0rPlugin, AnInstanceOutlivesDeinit) {

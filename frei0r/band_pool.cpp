@@ -1,0 +1,191 @@
+#include "frei0r/band_pool.h"
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace noise_reducer::frei0r {
+namespace {
+
+// Above this many threads a frame measured no faster (see BandThreadCount).
+constexpr unsigned kDefaultBandThreads = 4;
+
+// The pool, for the whole process. POSIX threads and a statically
+// initialised mutex: nothing here can throw, and nothing needs a constructor
+// or destructor that could run in the wrong order when the host loads or
+// unloads the plug-in. Every field is guarded by `lock`.
+struct Pool {
+    pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+    pthread_cond_t work = PTHREAD_COND_INITIALIZER;      // a band to take, or stop
+    pthread_cond_t finished = PTHREAD_COND_INITIALIZER;  // a job's last band is done
+    pthread_cond_t joined = PTHREAD_COND_INITIALIZER;    // the stopped workers are gone
+    unsigned shares = 0;
+    unsigned workers = 0;
+    bool stop = false;         // the workers are to leave
+    bool stopping = false;     // and are being waited for
+    BandJob* first = nullptr;  // jobs with bands nobody has taken, oldest first
+    BandJob* last = nullptr;
+    pthread_t threads[kMaxBandThreads];
+};
+
+Pool pool;
+
+// Takes the next band of the oldest job that has one; `lock` held.
+bool TakeBand(BandJob** job, uint32_t* band) {
+    BandJob* j = pool.first;
+    if (j == nullptr) return false;
+    *job = j;
+    *band = j->next++;
+    if (j->next == j->count) {
+        pool.first = j->waiting;
+        if (pool.first == nullptr) pool.last = nullptr;
+    }
+    return true;
+}
+
+// Runs one band with `lock` released, and counts it done.
+void RunBand(BandJob* job, uint32_t band) {
+    pthread_mutex_unlock(&pool.lock);
+    job->run(job->context, band);
+    pthread_mutex_lock(&pool.lock);
+    if (++job->done == job->count) pthread_cond_broadcast(&pool.finished);
+}
+
+void* Worker(void*) {
+    pthread_mutex_lock(&pool.lock);
+    for (;;) {
+        BandJob* job;
+        uint32_t band;
+        if (TakeBand(&job, &band)) {
+            RunBand(job, band);
+        } else if (pool.stop) {
+            break;
+        } else {
+            pthread_cond_wait(&pool.work, &pool.lock);
+        }
+    }
+    pthread_mutex_unlock(&pool.lock);
+    return nullptr;
+}
+
+unsigned ProcessorCount() {
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
+#endif
+    const long online = sysconf(_SC_NPROCESSORS_ONLN);
+    return online > 0 ? unsigned(online) : 1;
+}
+
+// A whole decimal number from 1 to kMaxBandThreads, or 0.
+unsigned ThreadsOf(const char* text) {
+    if (text == nullptr || *text == '\0') return 0;
+    unsigned value = 0;
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9') return 0;
+        value = value * 10 + unsigned(*c - '0');
+        if (value > kMaxBandThreads) return 0;
+    }
+    return value;
+}
+
+}  // namespace
+
+unsigned BandThreadCount() {
+    const unsigned asked = ThreadsOf(std::getenv("NOISE_REDUCER_THREADS"));
+    if (asked != 0) return asked;
+    const unsigned processors = ProcessorCount();
+    return processors < kDefaultBandThreads ? (processors > 0 ? processors : 1) : kDefaultBandThreads;
+}
+
+uint32_t FrameBands(uint32_t width, uint32_t height, unsigned threads) {
+    const uint64_t bySize = uint64_t(width) * height / kMinBandPixels;
+    const uint64_t byRows = height / kMinBandRows;
+    const uint64_t bands = std::min<uint64_t>({threads, kMaxBandThreads, bySize, byRows});
+    return uint32_t(bands > 0 ? bands : 1);
+}
+
+bool AcquireBandPool(unsigned threads) {
+    if (threads > kMaxBandThreads) threads = kMaxBandThreads;
+    pthread_mutex_lock(&pool.lock);
+    // Workers the last share stopped are not reused: wait until they are gone.
+    while (pool.stopping) pthread_cond_wait(&pool.joined, &pool.lock);
+    if (pool.shares == 0) {
+        pool.stop = false;
+        while (pool.workers + 1 < threads &&
+               pthread_create(&pool.threads[pool.workers], nullptr, Worker, nullptr) == 0) {
+            ++pool.workers;
+        }
+    }
+    const bool have = pool.workers > 0;
+    if (have) ++pool.shares;
+    pthread_mutex_unlock(&pool.lock);
+    return have;
+}
+
+void ReleaseBandPool() {
+    pthread_mutex_lock(&pool.lock);
+    if (pool.shares == 0 || --pool.shares > 0) {
+        pthread_mutex_unlock(&pool.lock);
+        return;
+    }
+    pool.stop = true;
+    pool.stopping = true;
+    pthread_cond_broadcast(&pool.work);
+    const unsigned workers = pool.workers;
+    pthread_mutex_unlock(&pool.lock);
+    // No share is left, so no job can be queued while the workers leave.
+    for (unsigned i = 0; i < workers; ++i) pthread_join(pool.threads[i], nullptr);
+    pthread_mutex_lock(&pool.lock);
+    pool.workers = 0;
+    pool.stopping = false;
+    pthread_cond_broadcast(&pool.joined);
+    pthread_mutex_unlock(&pool.lock);
+}
+
+void RunBands(BandJob* job, bool pooled) {
+    job->next = 0;
+    job->done = 0;
+    job->waiting = nullptr;
+    if (!pooled || job->count <= 1) {
+        for (uint32_t band = 0; band < job->count; ++band) job->run(job->context, band);
+        return;
+    }
+    pthread_mutex_lock(&pool.lock);
+    if (pool.last != nullptr) {
+        pool.last->waiting = job;
+    } else {
+        pool.first = job;
+    }
+    pool.last = job;
+    // The caller takes one band itself; wake a worker for each other one.
+    if (job->count - 1 >= pool.workers) {
+        pthread_cond_broadcast(&pool.work);
+    } else {
+        for (uint32_t i = 1; i < job->count; ++i) pthread_cond_signal(&pool.work);
+    }
+    // This job's own bands, while any is left; then wait for the others.
+    while (job->next < job->count) {
+        const uint32_t band = job->next++;
+        if (job->next == job->count) {
+            // Unlink the job: it is the first one unless older jobs still
+            // have bands, so look for it.
+            BandJob** link = &pool.first;
+            BandJob* previous = nullptr;
+            while (*link != job) {
+                previous = *link;
+                link = &(*link)->waiting;
+            }
+            *link = job->waiting;
+            if (pool.last == job) pool.last = previous;
+        }
+        RunBand(job, band);
+    }
+    while (job->done < job->count) pthread_cond_wait(&pool.finished, &pool.lock);
+    pthread_mutex_unlock(&pool.lock);
+}
+
+}  // namespace noise_reducer::frei0r

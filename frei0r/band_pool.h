@@ -1,0 +1,60 @@
+// The plug-in's worker threads, one small pool for every instance of the
+// process: a frame cut into bands of rows has its bands run by the pool's
+// workers and by the thread that asked, and then the call returns. Hosts that
+// run several instances at once (MLT's real_time=-N) share the one pool, so
+// the threads busy with bands are never more than the pool's workers plus
+// the hosts' own calling threads. Nothing here throws or allocates after the
+// workers have started; a pool whose threads cannot be started runs every
+// band on the calling thread.
+#pragma once
+
+#include <cstdint>
+
+namespace noise_reducer::frei0r {
+
+// The most threads one frame is ever cut for.
+constexpr unsigned kMaxBandThreads = 64;
+
+// One frame's bands: run(context, band) is called once for every band in
+// 0..count-1, on any thread, several at a time. The rest is the pool's
+// bookkeeping.
+struct BandJob {
+    void (*run)(void* context, uint32_t band);
+    void* context;
+    uint32_t count;
+
+    uint32_t next = 0;           // the first band no thread has taken
+    uint32_t done = 0;           // bands finished
+    BandJob* waiting = nullptr;  // the next job with bands to take
+};
+
+// The threads a frame is cut for: NOISE_REDUCER_THREADS when it holds a
+// number from 1 to kMaxBandThreads (1: no bands, every frame on the calling
+// thread), otherwise the default, the smaller of 4 and the processors this
+// process may run on (more than 4 measured no faster: the frame's memory
+// traffic is then the limit).
+unsigned BandThreadCount();
+
+// The bands a width x height frame is cut into for `threads` threads: as
+// many as the threads, but none of fewer than kMinBandPixels pixels or
+// kMinBandRows rows, since a band costs a thread's wake-up and two rows of
+// extra work. At least 1.
+constexpr uint64_t kMinBandPixels = uint64_t(1) << 18;
+constexpr uint32_t kMinBandRows = 16;
+uint32_t FrameBands(uint32_t width, uint32_t height, unsigned threads);
+
+// Takes a share in the pool, starting its workers (threads - 1 of them) when
+// it has none; false when not one could be started, and then the share is
+// not taken. Each true answer needs one ReleaseBandPool.
+bool AcquireBandPool(unsigned threads);
+
+// Gives a share back; the last one stops the workers and waits for them.
+void ReleaseBandPool();
+
+// Runs every band of the job and returns when all are done. The calling
+// thread takes bands too, so the job finishes even when every worker is busy
+// with other instances' bands. Without a share in the pool (or with one
+// band) every band runs here, one after the other.
+void RunBands(BandJob* job, bool pooled);
+
+}  // namespace noise_reducer::frei0r
