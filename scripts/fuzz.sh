@@ -12,10 +12,15 @@ cd "$ROOT"
 
 seconds=${1:-60}
 case "$seconds" in
-  ''|*[!0-9]*|0) die "fuzz: SECONDS must be a whole number of seconds, at least 1 (got '$seconds')" ;;
+  ''|*[!0-9]*|0) die "SECONDS must be a whole number of seconds, at least 1 (got '$seconds')" ;;
 esac
 
-ensure_packages build-essential cmake pkg-config libpng-dev clang libfuzzer-14-dev libclang-rt-14-dev
+ensure_packages build-essential cmake pkg-config libpng-dev clang
+# libFuzzer and the sanitizer runtimes belong to one clang release: install
+# those of the clang the preset builds with ("Debian clang version 14.0.6").
+clang_major=$(clang --version | sed -n '1s/.*clang version \([0-9][0-9]*\).*/\1/p')
+[ -n "$clang_major" ] || die "cannot tell clang's version from: $(clang --version | head -1)"
+ensure_packages "libfuzzer-$clang_major-dev" "libclang-rt-$clang_major-dev"
 cmake --preset fuzz >&2
 cmake --build --preset fuzz -j "$JOBS" >&2
 
@@ -27,7 +32,7 @@ for exe in "$bin"/fuzz_*; do
   if [ -n "${FUZZ_TARGETS:-}" ] && [[ " $FUZZ_TARGETS " != *" $name "* ]]; then continue; fi
   targets+=("$name")
 done
-[ ${#targets[@]} -gt 0 ] || die "fuzz: no fuzz target was built (see $bin)"
+[ ${#targets[@]} -gt 0 ] || die "no fuzz target was built (see $bin)"
 
 parallel=${FUZZ_JOBS:-$(( JOBS < 4 ? JOBS : 4 ))}
 [ "$parallel" -ge 1 ] || parallel=1

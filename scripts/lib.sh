@@ -4,7 +4,21 @@ ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 JOBS=$(nproc 2>/dev/null || echo 2)
 
 say() { printf '==> %s\n' "$*" >&2; }
-die() { printf 'run.sh: %s\n' "$*" >&2; exit 1; }
+# Ends the script with a message that names it (run.sh, test-hosts.sh, ...).
+die() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; exit 1; }
+
+# A suite this machine cannot run: under CI (CI set) that is a failure;
+# elsewhere the suite is skipped, saying why and what would let it run, and
+# the script ends. The script sets SUITE (what did not run) and SUITE_NEEDS
+# (what to do about it).
+skip_or_fail() {  # REASON
+  if [ -n "${CI:-}" ]; then
+    die "$1; CI is set, so $SUITE must run"
+  fi
+  say "SKIPPED: $SUITE did not run: $1"
+  say "to run them, $SUITE_NEEDS and run ./run.sh test again"
+  exit 0
+}
 
 # True when every named Debian package is installed.
 have_packages() {
@@ -49,9 +63,9 @@ ensure_packages() {
 # What the native build needs.
 NATIVE_PACKAGES=(build-essential cmake pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev frei0r-plugins-dev)
 
-native_build() {
+native_build() {  # [CMAKE-OPTION...]
   ensure_packages "${NATIVE_PACKAGES[@]}"
-  cmake --preset default >&2
+  cmake --preset default "$@" >&2
   cmake --build --preset default -j "$JOBS" >&2
 }
 
@@ -95,4 +109,52 @@ have_qemu_aarch64() {
 aarch64_build() {
   cmake --preset linux-aarch64 >&2
   cmake --build --preset linux-aarch64 -j "$JOBS" "$@" >&2
+}
+
+# Runs a build's test suite once per CPU level it has (the rows of the level
+# table that tests/core/cpu_levels lists: portable, sse2, avx2, avx512 on
+# x86; portable, neon on 64-bit ARM), each forced through NOISE_REDUCER_CPU,
+# so that every kernel runs under every test. The tests labelled
+# level-independent reach no kernel: they run once, after. The frei0r host
+# cases (label frei0r-hosts) are test-hosts.sh's. A level the build has but
+# this CPU lacks is reported as skipped. Each run's output is kept in
+# build/PRESET/ctest-LEVEL.log.
+#   at_every_cpu_level PRESET [EMULATOR...]
+at_every_cpu_level() {
+  local preset=$1
+  shift
+  local query=build/$preset/tests/core/cpu_levels
+  [ -x "$query" ] || die "missing $query (were the tests built?)"
+  local listed levels
+  listed=$(env -u NOISE_REDUCER_CPU "$@" "$query") || die "$query failed"
+  read -ra levels <<<"$(tr '\n' ' ' <<<"$listed")"
+  [ ${#levels[@]} -gt 0 ] || die "$query listed no CPU level"
+  say "$preset: the suite at CPU levels ${levels[*]}, then the level-independent tests once"
+
+  local summary=() level
+  for level in "${levels[@]}"; do
+    say "$preset tests at CPU level $level"
+    ctest_logged "$preset" "$level" env NOISE_REDUCER_CPU="$level" \
+      ctest --preset "$preset" -j "$JOBS" -LE '^(level-independent|frei0r-hosts)$'
+  done
+  say "$preset tests that reach no kernel, once"
+  ctest_logged "$preset" level-independent env -u NOISE_REDUCER_CPU \
+    ctest --preset "$preset" -j "$JOBS" -L '^level-independent$'
+  for level in "${summary[@]}"; do say "$preset, $level"; done
+  for level in $(env -u NOISE_REDUCER_CPU "$@" "$query" --missing); do
+    say "SKIPPED: $preset tests at CPU level $level: this CPU does not have it"
+  done
+}
+
+# Runs COMMAND with its output shown and kept in build/PRESET/ctest-RUN.log,
+# adds ctest's "tests passed" line to the caller's summary, and dies when the
+# command fails.
+ctest_logged() {  # PRESET RUN COMMAND...
+  local preset=$1 run=$2
+  shift 2
+  local log=build/$preset/ctest-$run.log
+  if "$@" 2>&1 | tee "$log"; [ "${PIPESTATUS[0]}" -ne 0 ]; then
+    die "the $preset suite failed ($run; log: $log)"
+  fi
+  summary+=("$run: $(grep -E 'tests passed' "$log" | tail -1)")
 }

@@ -18,11 +18,11 @@ module's path. Copy that file into VirtualDub's plugins folder.
 TXT
     exit 0 ;;
   '') ;;
-  *) die "module: unexpected argument '$1' (try --help)" ;;
+  *) die "unexpected argument '$1' (try --help)" ;;
 esac
 
 windows_build --target noise_reducer_module
 module="$ROOT/build/windows-x86/host/noise-reducer.vdf"
-[ -f "$module" ] || die "module: the build did not produce $module"
+[ -f "$module" ] || die "the build did not produce $module"
 say "the VirtualDub plug-in is built; copy it into VirtualDub's plugins folder:"
 printf '%s\n' "$module"

@@ -27,7 +27,7 @@ sudo apt install ./FILE.deb
 TXT
     exit 0 ;;
   '') ;;
-  *) die "package: unexpected argument '$1' (try --help)" ;;
+  *) die "unexpected argument '$1' (try --help)" ;;
 esac
 
 # cpack's DEB generator needs dpkg-deb, and dpkg-shlibdeps (dpkg-dev) for
@@ -40,10 +40,10 @@ rm -f "$build"/noise-reducer_*.deb
 say "making the Debian package"
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$build" >&2
 debs=("$build"/noise-reducer_*_"$arch".deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || die "package: cpack did not make one noise-reducer_*_$arch.deb in $build"
+[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || die "cpack did not make one noise-reducer_*_$arch.deb in $build"
 deb=${debs[0]}
 
-fail() { die "package: $(basename "$deb"): $*"; }
+fail() { die "$(basename "$deb"): $*"; }
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 

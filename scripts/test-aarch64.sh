@@ -3,7 +3,8 @@
 # the core, the tool, the frei0r plug-in, the benchmark and the native suites
 # with Debian's aarch64 cross compiler against the arm64 multiarch libraries,
 # then runs the whole suite under qemu-aarch64 once per CPU level the build
-# has (portable, neon), each forced through NOISE_REDUCER_CPU. The suite runs
+# has (portable, neon), each forced through NOISE_REDUCER_CPU (the tests that
+# reach no kernel once: scripts/lib.sh, at_every_cpu_level). The suite runs
 # in full: every case of the kernel differential and of the property tests,
 # the tool's end-to-end tests (the tool started through qemu), the hostile
 # inputs and the plug-in's own tests.
@@ -15,14 +16,9 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cd "$ROOT"
 
-skip_or_fail() {
-  if [ -n "${CI:-}" ]; then
-    die "test-aarch64: $1; CI is set, so the aarch64 tests must run"
-  fi
-  say "SKIPPED: the aarch64 tests (the suite cross-built for ARM and run under qemu) did not run: $1"
-  say "to run them, install ${AARCH64_PACKAGES[*]} ${QEMU_PACKAGES[*]} (the :arm64 ones need 'dpkg --add-architecture arm64') and run ./run.sh test again"
-  exit 0
-}
+SUITE="the aarch64 tests (the suite cross-built for ARM and run under qemu)"
+SUITE_NEEDS="install ${AARCH64_PACKAGES[*]} ${QEMU_PACKAGES[*]}"
+SUITE_NEEDS+=" (the :arm64 ones need 'dpkg --add-architecture arm64')"
 
 if [ "$(uname -m)" = aarch64 ]; then
   say "test-aarch64: this machine is itself aarch64; test-native runs the suite at every level it has, neon included"
@@ -50,24 +46,14 @@ qemu=$(command -v qemu-aarch64 || command -v qemu-aarch64-static)
 aarch64_build
 
 levels_tool=build/linux-aarch64/tests/core/cpu_levels
-[ -x "$levels_tool" ] || die "test-aarch64: missing $levels_tool (were the tests built?)"
-mapfile -t levels < <(env -u NOISE_REDUCER_CPU "$qemu" "$levels_tool")
-[ ${#levels[@]} -gt 0 ] || die "test-aarch64: $levels_tool listed no CPU level"
-printf '%s\n' "${levels[@]}" | grep -qx neon || die "test-aarch64: the aarch64 build has no neon level (levels: ${levels[*]})"
+[ -x "$levels_tool" ] || die "missing $levels_tool (were the tests built?)"
+levels=$(env -u NOISE_REDUCER_CPU "$qemu" "$levels_tool") || die "$levels_tool failed under qemu"
+grep -qx neon <<<"$levels" || die "the aarch64 build has no neon level (levels: $(tr '\n' ' ' <<<"$levels"))"
 
 bench=build/linux-aarch64/bench/noise-reducer-bench
-[ -x "$bench" ] || die "test-aarch64: missing $bench (is libbenchmark-dev:arm64 installed?)"
-"$qemu" "$bench" --benchmark_list_tests >/dev/null || die "test-aarch64: $bench does not start under qemu"
+[ -x "$bench" ] || die "missing $bench (is libbenchmark-dev:arm64 installed?)"
+"$qemu" "$bench" --benchmark_list_tests >/dev/null || die "$bench does not start under qemu"
 say "benchmark built; it starts under qemu (whose timings say nothing about real ARM hardware)"
 
-summary=()
-for level in "${levels[@]}"; do
-  say "aarch64 tests under $(basename "$qemu") at CPU level $level"
-  log=build/linux-aarch64/ctest-$level.log
-  if ! NOISE_REDUCER_CPU=$level ctest --preset linux-aarch64 -j "$JOBS" 2>&1 | tee "$log"; then
-    die "test-aarch64: the suite failed under qemu at CPU level $level (log: $log)"
-  fi
-  summary+=("$level: $(grep -E 'tests passed' "$log" | tail -1)")
-done
-for line in "${summary[@]}"; do say "aarch64 under qemu, $line"; done
+at_every_cpu_level linux-aarch64 "$qemu"
 say "test-aarch64 took ${SECONDS} s"

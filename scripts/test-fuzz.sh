@@ -4,5 +4,5 @@
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 seconds=${FUZZ_SECONDS:-60}
-[ "$seconds" -ge 60 ] 2>/dev/null || die "test-fuzz: FUZZ_SECONDS must be at least 60 (got '$seconds')"
+[ "$seconds" -ge 60 ] 2>/dev/null || die "FUZZ_SECONDS must be at least 60 (got '$seconds')"
 exec bash "$ROOT/scripts/fuzz.sh" "$seconds"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The 32-bit Windows module and its tests (preset windows-x86): builds
-# noise-reducer.vdf with mingw-w64, checks its imports and exports, and runs
-# the Windows test host against it under Wine, one test at a time.
+# noise-reducer.vdf with mingw-w64 (the build itself checks its imports and
+# exports: host/CMakeLists.txt), and runs the Windows test host against it
+# under Wine, one test at a time.
 #
 # Under CI (CI set) every step must work. Elsewhere a machine that cannot get
 # the cross compiler or Wine skips these tests with a message saying why.
@@ -9,14 +10,8 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cd "$ROOT"
 
-skip_or_fail() {
-  if [ -n "${CI:-}" ]; then
-    die "test-windows: $1; CI is set, so the Windows module tests must run"
-  fi
-  say "SKIPPED: the Windows module tests (noise-reducer.vdf under Wine) did not run: $1"
-  say "to run them, install ${WINDOWS_PACKAGES[*]} ${WINE_PACKAGES[*]} (wine32 needs 'dpkg --add-architecture i386') and run ./run.sh test again"
-  exit 0
-}
+SUITE="the Windows module tests (noise-reducer.vdf under Wine)"
+SUITE_NEEDS="install ${WINDOWS_PACKAGES[*]} ${WINE_PACKAGES[*]} (wine32 needs 'dpkg --add-architecture i386')"
 
 if have_packages "${WINDOWS_PACKAGES[@]}" "${WINE_PACKAGES[@]}"; then
   :
