@@ -1,5 +1,5 @@
 // Writes raw BGRA test frames to standard output for the real-host stage
-// (scripts/test-hosts.sh):
+// (tests/frei0r_hosts):
 //   frei0r_test_frames WIDTH HEIGHT FRAMES SEED
 // Frame k is TestFrame(WIDTH, HEIGHT, SEED + k).
 #include <cstdio>
