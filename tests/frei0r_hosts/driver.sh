@@ -99,7 +99,7 @@ ffmpeg_chain() {  # MODE WIDTH FREI0R-FILTER
     any)
       printf '%s' "[0]format=bgra,split=4[in][edge][ref][al];[edge]crop=1:ih:iw-1:0[e];" \
         "[e][ref]scale2ref=w='ceil((iw+1)/16)*16-iw':h=ih:flags=neighbor[pad][canvas];" \
-        "[in][pad]hstack,lutrgb=a=255,$frei0r[wide];[canvas][wide]overlay=format=rgb[cut];" \
+        "[in][pad]hstack,lutrgb=a=255,${frei0r}[wide];[canvas][wide]overlay=format=rgb[cut];" \
         "[al]alphaextract[a];[cut][a]alphamerge" ;;
   esac
 }
@@ -136,7 +136,7 @@ run_melt() {  # FRAMES NUT OUT CONSUMER-EXTRA VALUES [VALUES...]: one filter per
   shift 4
   local filters=() v
   for v in "$@"; do
-    # shellcheck disable=SC2206
+    # shellcheck disable=SC2207
     filters+=(-filter frei0r.noise-reducer $(named_values "$v"))
   done
   # shellcheck disable=SC2086
@@ -214,11 +214,14 @@ run_case() {  # HOST SIZE FRAMES INPUT VALUES EXPECT
       run_ffmpeg "$mode" "$w" "$h" "$in" "$out" "$values" >"$log" 2>&1 || status=$? ;;
     melt|melt-rt4)
       to_nut "$w" "$h" "$in" "$work/in.nut" || fail "ffmpeg could not make the NUT file melt reads"
-      local extra= per_filter
+      local extra='' per_filter
       [ "$host" = melt-rt4 ] && extra=real_time=-4
       IFS='|' read -ra per_filter <<<"$values"
       [ ${#per_filter[@]} -gt 0 ] || per_filter=("")
-      for i in "${!per_filter[@]}"; do [ "${per_filter[$i]}" = - ] && per_filter[$i]=; done
+      local i
+      for i in "${!per_filter[@]}"; do
+        if [ "${per_filter[$i]}" = - ]; then per_filter[$i]=; fi
+      done
       run_melt "$n" "$work/in.nut" "$out" "$extra" "${per_filter[@]}" >"$log" 2>&1 || status=$? ;;
     gst) run_gst "$w" "$h" "$in" "$out" "$values" >"$log" 2>&1 || status=$? ;;
     gst-tee)
