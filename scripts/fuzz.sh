@@ -86,6 +86,7 @@ if [ ${#failed[@]} -gt 0 ]; then
     say "fuzz target $name failed; the end of $logs/$name.log:"
     tail -n 40 "$logs/$name.log" >&2
   done
-  die "fuzzing found faults in: ${failed[*]} (inputs under build/fuzz/artifacts/; replay with build/fuzz/fuzz/fuzz_NAME FILE)"
+  die "fuzzing found faults in: ${failed[*]}" \
+    "(inputs under build/fuzz/artifacts/; replay with build/fuzz/fuzz/fuzz_NAME FILE)"
 fi
 say "fuzzing passed: ${#targets[@]} targets, ${seconds} s each"

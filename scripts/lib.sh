@@ -55,13 +55,15 @@ ensure_packages() {
     die "missing packages: ${missing[*]} (install them with your package manager)"
   fi
   say "installing ${missing[*]}"
-  if ! { apt_update_once && as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${options[@]}" "${missing[@]}" >&2; }; then
+  if ! { apt_update_once &&
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${options[@]}" "${missing[@]}" >&2; }; then
     die "could not install: ${missing[*]}; install them as root (apt-get install ${missing[*]}) and try again"
   fi
 }
 
 # What the native build needs.
-NATIVE_PACKAGES=(build-essential cmake pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev frei0r-plugins-dev)
+NATIVE_PACKAGES=(build-essential cmake pkg-config libpng-dev libgtest-dev libgmock-dev libbenchmark-dev
+  frei0r-plugins-dev)
 
 native_build() {  # [CMAKE-OPTION...]
   ensure_packages "${NATIVE_PACKAGES[@]}"
@@ -98,7 +100,8 @@ windows_build() {
 # cross compiler, the target's libraries from the arm64 architecture, frei0r.h
 # (the same for every architecture) and qemu's user-mode emulator to run what
 # it builds.
-AARCH64_PACKAGES=(cmake g++-aarch64-linux-gnu libpng-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64 libbenchmark-dev:arm64 frei0r-plugins-dev)
+AARCH64_PACKAGES=(cmake g++-aarch64-linux-gnu libpng-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64
+  libbenchmark-dev:arm64 frei0r-plugins-dev)
 QEMU_PACKAGES=(qemu-user)
 
 # True when qemu-aarch64 (from qemu-user or qemu-user-static) is there.

@@ -32,7 +32,8 @@ if ! have_packages "${AARCH64_PACKAGES[@]}" || ! have_qemu_aarch64; then
   fi
   ensure_architecture arm64 "the target's libraries" || skip_or_fail "the arm64 architecture could not be enabled"
   # ensure_packages ends its shell on failure; keep ours to say what is skipped.
-  if ! (ensure_packages "${AARCH64_PACKAGES[@]}" && { have_qemu_aarch64 || ensure_packages "${QEMU_PACKAGES[@]}"; }); then
+  if ! (ensure_packages "${AARCH64_PACKAGES[@]}" &&
+    { have_qemu_aarch64 || ensure_packages "${QEMU_PACKAGES[@]}"; }); then
     # An architecture whose package lists cannot be had would break every
     # later apt-get update: take it back when nothing of it got installed.
     if [ -n "$added_arm64" ] && ! dpkg-query -W -f='${Architecture}\n' 2>/dev/null | grep -qx arm64; then

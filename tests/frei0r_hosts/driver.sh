@@ -238,7 +238,8 @@ run_case() {  # HOST SIZE FRAMES INPUT VALUES EXPECT
       result="refused: exit $status, $(grep -m1 -oiE "invalid value[^.]*|could not set property \"[a-z]*\"" "$log" ||
         echo 'no message')"
     else
-      result="FAILED: exit $status and $(stat -c %s "$out" 2>/dev/null || echo 0) bytes out, where the host should refuse"
+      result="FAILED: exit $status and $(stat -c %s "$out" 2>/dev/null || echo 0) bytes out,"
+      result+=" where the host should refuse"
     fi
   elif [ "$status" -ne 0 ]; then
     result="FAILED: exit $status: $(tail -n +2 "$log" | tail -n 3 | tr '\n' ' ')"
