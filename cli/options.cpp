@@ -154,7 +154,8 @@ ParseOutcome OnHelp(const char*, Options*, std::string*) { return ParseOutcome::
 
 ParseOutcome OnVersion(const char*, Options*, std::string*) { return ParseOutcome::kVersion; }
 
-// In --help order.
+// Every option, in --help order: a new option is a row here, its handler
+// above and its field in Options.
 const std::vector<OptionSpec>& OptionTable() {
     static const std::vector<OptionSpec> table = {
         {"--size", nullptr, "WxH", OnSize,

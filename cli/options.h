@@ -6,21 +6,20 @@
 #include <cstdint>
 #include <string>
 
-#include "settings/thresholds.h"
+#include "cli/filter_settings.h"
 
 namespace noise_reducer::cli {
 
-struct Options {
-    std::string input;   // path, or "-" for standard input
-    std::string output;  // path, or "-" for standard output
-    bool raw = false;    // true when --size was given: raw BGRA frames instead of PNG
+// The filter settings (--low, --high, --config, --bottom-up, --threads) and
+// what else the command line says.
+struct Options : FilterSettings {
+    Options() { threads = 0; }  // 0: one per core of the machine, until main picks
+    std::string input;          // path, or "-" for standard input
+    std::string output;         // path, or "-" for standard output
+    bool raw = false;           // true when --size was given: raw BGRA frames instead of PNG
     uint32_t width = 0;
     uint32_t height = 0;
-    uint8_t lowThreshold = kDefaultLowThreshold;
-    uint8_t highThreshold = kDefaultHighThreshold;
-    bool bottomUp = false;
     bool quiet = false;
-    unsigned threads = 0;  // 0: one per core of the machine
     // The CPU level named by --cpu, as given (one of this build's level
     // names); empty when --cpu was not given.
     std::string cpu;

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
+#include "cli/filter_settings.h"
 #include "cli/frame_limits.h"
-#include "settings/thresholds.h"
 
 namespace noise_reducer::cli {
 
@@ -24,13 +24,10 @@ constexpr uint64_t kDefaultRawMemoryBudget = uint64_t(2) << 30;
 // waiting to be written.
 constexpr unsigned kSlotsPerWorker = 2;
 
-struct RawStreamOptions {
+// The filter settings (threads: the most workers) and the stream's own.
+struct RawStreamOptions : FilterSettings {
     uint32_t width = 0;
     uint32_t height = 0;
-    uint8_t lowThreshold = kDefaultLowThreshold;
-    uint8_t highThreshold = kDefaultHighThreshold;
-    bool bottomUp = false;
-    unsigned threads = 1;
     uint64_t maxFrameBytes = kDefaultMaxFrameBytes;
     uint64_t memoryBudget = kDefaultRawMemoryBudget;
     std::string inputName = "stdin";  // for messages

@@ -43,16 +43,14 @@ private:
     std::string name_;
 };
 
-// The raw stream's options from the command line and the open files.
+// The raw stream's options: the command line's filter settings as they are,
+// its frame size, and the open files.
 RawStreamOptions RawStreamOptionsFor(const Options& o, uint64_t maxFrameBytes, const InputFile& in,
                                      const OutputFile& out, const Reporter& reporter) {
     RawStreamOptions ro;
+    static_cast<FilterSettings&>(ro) = o;
     ro.width = o.width;
     ro.height = o.height;
-    ro.lowThreshold = o.lowThreshold;
-    ro.highThreshold = o.highThreshold;
-    ro.bottomUp = o.bottomUp;
-    ro.threads = o.threads;
     ro.maxFrameBytes = maxFrameBytes;
     ro.inputName = in.name();
     ro.outputName = out.name();

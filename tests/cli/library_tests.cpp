@@ -99,6 +99,36 @@ TEST(Options, RefusedCommandLinesNameTheArgument) {
     }
 }
 
+TEST(Options, WholeNumbersAreDigitsWithinTheLimit) {
+    struct Case {
+        const char* text;
+        uint64_t limit;
+        bool accepted;
+        uint64_t value;
+    } cases[] = {
+        {"0", 0, true, 0},
+        {"1", 0, false, 0},  // a digit above a limit below 9
+        {"7", 5, false, 0},
+        {"5", 5, true, 5},
+        {"255", 255, true, 255},
+        {"256", 255, false, 0},
+        {"18446744073709551615", UINT64_MAX, true, UINT64_MAX},
+        {"18446744073709551616", UINT64_MAX, false, 0},
+        {"007", 9, true, 7},
+        {"", 9, false, 0},
+        {"+1", 9, false, 0},
+        {" 1", 9, false, 0},
+        {"1 ", 9, false, 0},
+        {"-0", 9, false, 0},
+        {"0x1", 9, false, 0},
+    };
+    for (const Case& c : cases) {
+        uint64_t value = 12345;
+        EXPECT_EQ(cli::ParseWholeNumber(c.text, c.limit, &value), c.accepted) << "'" << c.text << "' " << c.limit;
+        EXPECT_EQ(value, c.accepted ? c.value : 12345u) << "'" << c.text << "' " << c.limit;
+    }
+}
+
 TEST(Options, HelpShowsAnFfmpegPipeline) {
     cli::Options o;
     std::string error;
@@ -356,17 +386,22 @@ TEST(PngIo, RefusesHostileAndBrokenInputWithoutCrashing) {
     cli::Image image;
     cli::PngFacts facts;
     std::string error;
+    // The kind of each failure, for callers that act on it; the message says
+    // the same to the user.
+    cli::PngFailure failure = cli::PngFailure::kNone;
     // Huge dimensions are refused from the header alone, with the numbers.
     const std::vector<uint8_t> huge = HeaderOnlyPng(100000, 100000);
     EXPECT_FALSE(cli::ReadPngFromMemory(huge.data(), huge.size(), "huge.png", cli::kDefaultMaxFrameBytes, &image,
-                                        &facts, &error));
+                                        &facts, &error, &failure));
+    EXPECT_EQ(failure, cli::PngFailure::kTooLarge);
     EXPECT_NE(error.find("huge.png: a 100000x100000 frame needs 40000000000 bytes, more than the limit"),
               std::string::npos)
         << error;
     EXPECT_TRUE(image.pixels.empty());
     const std::vector<uint8_t> wide = HeaderOnlyPng(0x7FFFFFFF, 1);
     EXPECT_FALSE(cli::ReadPngFromMemory(wide.data(), wide.size(), "wide.png", cli::kDefaultMaxFrameBytes, &image,
-                                        &facts, &error));
+                                        &facts, &error, &failure));
+    EXPECT_EQ(failure, cli::PngFailure::kTooLarge);
     EXPECT_NE(error.find("too wide"), std::string::npos) << error;
 
     // The cap is the caller's: a small one refuses an ordinary picture.
@@ -376,23 +411,29 @@ TEST(PngIo, RefusesHostileAndBrokenInputWithoutCrashing) {
     picture.colorType = PNG_COLOR_TYPE_RGB;
     picture.rows = RandomBytes(64 * 64 * 3, 9);
     const std::vector<uint8_t> good = EncodePng(picture);
-    EXPECT_FALSE(cli::ReadPngFromMemory(good.data(), good.size(), "g", 64 * 64 * 4 - 1, &image, &facts, &error));
-    EXPECT_TRUE(cli::ReadPngFromMemory(good.data(), good.size(), "g", 64 * 64 * 4, &image, &facts, &error)) << error;
+    EXPECT_FALSE(
+        cli::ReadPngFromMemory(good.data(), good.size(), "g", 64 * 64 * 4 - 1, &image, &facts, &error, &failure));
+    EXPECT_EQ(failure, cli::PngFailure::kTooLarge);
+    EXPECT_TRUE(cli::ReadPngFromMemory(good.data(), good.size(), "g", 64 * 64 * 4, &image, &facts, &error, &failure))
+        << error;
+    EXPECT_EQ(failure, cli::PngFailure::kNone);
 
     // Every cut of a valid file fails cleanly, as not a PNG or truncated.
     for (size_t length = 0; length < good.size(); length += (length < 64 ? 1 : 97)) {
-        EXPECT_FALSE(
-            cli::ReadPngFromMemory(good.data(), length, "cut.png", cli::kDefaultMaxFrameBytes, &image, &facts, &error))
+        EXPECT_FALSE(cli::ReadPngFromMemory(good.data(), length, "cut.png", cli::kDefaultMaxFrameBytes, &image, &facts,
+                                            &error, &failure))
             << length;
         const bool named = error.find(length < 8 ? "cut.png: not a PNG file" : "cut.png: truncated") == 0;
         EXPECT_TRUE(named) << length << ": " << error;
+        EXPECT_EQ(failure, length < 8 ? cli::PngFailure::kNotPng : cli::PngFailure::kTruncated) << length;
     }
     // A damaged byte in the compressed data is reported as corruption.
     std::vector<uint8_t> damaged(good);
     damaged[good.size() / 2] ^= 0x55;
     EXPECT_FALSE(cli::ReadPngFromMemory(damaged.data(), damaged.size(), "bad.png", cli::kDefaultMaxFrameBytes, &image,
-                                        &facts, &error));
+                                        &facts, &error, &failure));
     EXPECT_EQ(error.find("bad.png: corrupt PNG file"), 0u) << error;
+    EXPECT_EQ(failure, cli::PngFailure::kCorrupt);
 }
 
 TEST(FrameFilter, BandsGiveTheSameBytesAsOneFrame) {
