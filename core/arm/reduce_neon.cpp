@@ -4,12 +4,7 @@
 // linkage.
 #include <arm_neon.h>
 
-#include <cstring>
-
-#include "core/frame_view.h"
-#include "core/noise_reducer.h"
-#include "core/simd/divide_by_constant.h"
-#include "core/simd/kernel_attributes.h"
+#include <cstdint>
 
 namespace noise_reducer {
 
@@ -22,11 +17,17 @@ struct Neon {
     using Reg = uint8x16_t;
     using Mask = uint32x4_t;
     static constexpr uint32_t kPixels = 4;
-    // NEON has no multiply-add of unsigned by signed byte pairs, but it
-    // multiplies bytes into 16-bit lanes directly, so both weights of the
-    // band's mix stay bytes.
+    // The trait's flags (core/simd/reduce_body.inc). NEON has no
+    // multiply-add of unsigned by signed byte pairs, but it multiplies bytes
+    // into 16-bit lanes directly, so both weights of the band's mix stay
+    // bytes. The byte-limit test and the bit selects are below.
     static constexpr bool kHasPairMultiply = false;
     static constexpr bool kHasByteWeightMix = true;
+    static constexpr bool kHasMaskedMemory = false;  // no masked loads or stores (SVE has them)
+    // Carried as at avx2, though the registers are 16 bytes as at sse2,
+    // where computing the step again measured faster; not measured on ARM
+    // hardware (the figures under qemu say nothing about it).
+    static constexpr bool kCarriesHorizontalStep = true;
 
     static uint16x8_t U16(Reg a) { return vreinterpretq_u16_u8(a); }
     static uint32x4_t U32(Reg a) { return vreinterpretq_u32_u8(a); }
@@ -129,8 +130,8 @@ struct Neon {
 
 }  // namespace
 
+}  // namespace noise_reducer
+
 #include "core/simd/reduce_body.inc"
 
 NOISE_REDUCER_DEFINE_KERNELS(Neon, Neon)
-
-}  // namespace noise_reducer

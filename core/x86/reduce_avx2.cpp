@@ -4,12 +4,7 @@
 // internal linkage.
 #include <immintrin.h>
 
-#include <cstring>
-
-#include "core/frame_view.h"
-#include "core/noise_reducer.h"
-#include "core/simd/divide_by_constant.h"
-#include "core/simd/kernel_attributes.h"
+#include <cstdint>
 
 namespace noise_reducer {
 
@@ -20,8 +15,18 @@ namespace {
 struct Avx2 {
     using Reg = __m256i;
     static constexpr uint32_t kPixels = 8;
-    static constexpr bool kHasByteLimitTest = true;
+    // The trait's flags (core/simd/reduce_body.inc).
     static constexpr bool kHasPairMultiply = true;
+    static constexpr bool kHasByteLimitTest = true;
+    static constexpr bool kHasTernaryLogic = false;  // no three-register bit function before AVX-512
+    // A choice, not measured: vpmaskmovd would reach the row's edge
+    // registers in place, but its loads zero the lanes left out (LoadLanes
+    // takes a fallback: one blend more) and ShiftLanesUp takes a lane
+    // permute; there are two edge registers a row, and their copies on the
+    // stack cost little beside the row.
+    static constexpr bool kHasMaskedMemory = false;
+    static constexpr bool kHasByteWeightMix = false;  // no byte multiply; byte pairs serve a narrow band
+    static constexpr bool kCarriesHorizontalStep = true;
 
     static Reg LoadU(const uint8_t* p) { return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)); }
     static void StoreU(uint8_t* p, Reg v) { _mm256_storeu_si256(reinterpret_cast<__m256i*>(p), v); }
@@ -79,8 +84,8 @@ struct Avx2 {
 
 }  // namespace
 
+}  // namespace noise_reducer
+
 #include "core/simd/reduce_body.inc"
 
 NOISE_REDUCER_DEFINE_KERNELS(Avx2, Avx2)
-
-}  // namespace noise_reducer

@@ -20,12 +20,7 @@
 #pragma GCC diagnostic pop
 #endif
 
-#include <cstring>
-
-#include "core/frame_view.h"
-#include "core/noise_reducer.h"
-#include "core/simd/divide_by_constant.h"
-#include "core/simd/kernel_attributes.h"
+#include <cstdint>
 
 namespace noise_reducer {
 
@@ -36,10 +31,13 @@ namespace {
 struct Avx512 {
     using Reg = __m512i;
     static constexpr uint32_t kPixels = 16;
+    // The trait's flags (core/simd/reduce_body.inc).
     static constexpr bool kHasPairMultiply = true;
-    static constexpr bool kHasMaskedMemory = true;
     static constexpr bool kHasByteLimitTest = true;
     static constexpr bool kHasTernaryLogic = true;
+    static constexpr bool kHasMaskedMemory = true;
+    static constexpr bool kHasByteWeightMix = false;  // no byte multiply; byte pairs serve a narrow band
+    static constexpr bool kCarriesHorizontalStep = true;
 
     static Reg LoadU(const uint8_t* p) { return _mm512_loadu_si512(p); }
     static void StoreU(uint8_t* p, Reg v) { _mm512_storeu_si512(p, v); }
@@ -109,8 +107,8 @@ struct Avx512 {
 
 }  // namespace
 
+}  // namespace noise_reducer
+
 #include "core/simd/reduce_body.inc"
 
 NOISE_REDUCER_DEFINE_KERNELS(Avx512, Avx512)
-
-}  // namespace noise_reducer

@@ -3,12 +3,7 @@
 // entry has internal linkage.
 #include <emmintrin.h>
 
-#include <cstring>
-
-#include "core/frame_view.h"
-#include "core/noise_reducer.h"
-#include "core/simd/divide_by_constant.h"
-#include "core/simd/kernel_attributes.h"
+#include <cstdint>
 
 namespace noise_reducer {
 
@@ -17,15 +12,23 @@ namespace {
 struct Sse2 {
     using Reg = __m128i;
     static constexpr uint32_t kPixels = 4;
-    // With 16-byte registers, carrying the horizontal step costs the frame-only
-    // entry more in loads, stores and cache (16 bytes a column) than computing
-    // it again saves, except on the busiest frames: measured 10 to 12% slower
-    // on flat and noisy frames, 12% faster on the photo.
-    static constexpr bool kCarriesHorizontalStep = false;
-    // No kHasByteLimitTest: the body's own form of NoByteAbove (max, subtract,
-    // compare) costs one operation more here than a saturating subtract
-    // would, and this level keeps that form tested for traits without it.
+    // The trait's flags (core/simd/reduce_body.inc).
     static constexpr bool kHasPairMultiply = false;  // pmaddubsw is SSSE3
+    // A choice: the body's own form of NoByteAbove (max, subtract, compare)
+    // costs one operation more per test here than a saturating subtract and
+    // compare would, and this level keeps that form tested for the traits
+    // without a test of their own.
+    static constexpr bool kHasByteLimitTest = false;
+    static constexpr bool kHasTernaryLogic = false;  // no three-register bit function before AVX-512
+    // No masked load; the one masked store (maskmovdqu) bypasses the cache.
+    static constexpr bool kHasMaskedMemory = false;
+    static constexpr bool kHasByteWeightMix = false;  // no byte multiply
+    // A choice, measured: with 16-byte registers, carrying the horizontal
+    // step costs the frame-only entry more in loads, stores and cache (16
+    // bytes a column) than computing it again saves, except on the busiest
+    // frames: 10 to 12% slower on flat and noisy frames, 12% faster on the
+    // photo.
+    static constexpr bool kCarriesHorizontalStep = false;
 
     static Reg LoadU(const uint8_t* p) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p)); }
     static void StoreU(uint8_t* p, Reg v) { _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v); }
@@ -74,8 +77,8 @@ struct Sse2 {
 
 }  // namespace
 
+}  // namespace noise_reducer
+
 #include "core/simd/reduce_body.inc"
 
 NOISE_REDUCER_DEFINE_KERNELS(Sse2, Sse2)
-
-}  // namespace noise_reducer
