@@ -1,7 +1,9 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Checks the built Windows module from its own headers, read with objdump:
 # a 32-bit PE DLL that imports from KERNEL32.dll and msvcrt.dll only (a clean
-# Windows has no mingw runtime DLL) and exports exactly the three entries by
-# their plain, undecorated names.
+# Windows has no mingw runtime DLL), exports exactly the three entries by
+# their plain, undecorated names, and is stripped: no debug sections and no
+# symbol table (those belong in the separate .debug file).
 #
 #   cmake -DMODULE=path/noise-reducer.vdf -DOBJDUMP=i686-w64-mingw32-objdump -P check_module_binary.cmake
 
@@ -18,7 +20,7 @@ set(expected_exports
   VirtualdubFilterModuleDeinit
   VirtualdubFilterModuleInit2)
 
-execute_process(COMMAND "${OBJDUMP}" -p "${MODULE}"
+execute_process(COMMAND "${OBJDUMP}" -f -p -h "${MODULE}"
   OUTPUT_VARIABLE dump ERROR_VARIABLE dump_error RESULT_VARIABLE dump_result)
 if(NOT dump_result EQUAL 0)
   message(FATAL_ERROR "${OBJDUMP} -p ${MODULE} failed (${dump_result}): ${dump_error}")
@@ -31,6 +33,17 @@ if(NOT dump MATCHES "file format pei-i386")
 endif()
 if(NOT dump MATCHES "\n[ \t]+DLL\n")
   list(APPEND problems "the image is not marked as a DLL")
+endif()
+
+# Stripped: objdump -h names every section ("  n .name  size ..."), and -f
+# flags a symbol table with HAS_SYMS.
+string(REGEX MATCHALL "\n[ \t]*[0-9]+[ \t]+\\.debug[^ \t\n]*" debug_lines "${dump}")
+foreach(line IN LISTS debug_lines)
+  string(REGEX REPLACE "^[ \t\n]*[0-9]+[ \t]+" "" name "${line}")
+  list(APPEND problems "has the debug section ${name} (the module is shipped stripped)")
+endforeach()
+if(dump MATCHES "flags 0x[0-9a-fA-F]+:\n[^\n]*HAS_SYMS")
+  list(APPEND problems "has a symbol table (the module is shipped stripped)")
 endif()
 
 # Imports: one "DLL Name: X" line per imported library.
@@ -112,4 +125,4 @@ if(problems)
   string(REPLACE ";" "\n  " problem_text "${problems}")
   message(FATAL_ERROR "the module is not fit to ship:\n  ${problem_text}")
 endif()
-message(STATUS "  imports and exports as they must be")
+message(STATUS "  imports, exports and stripping as they must be")

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the 32-bit Windows module noise-reducer.vdf (preset windows-x86,
 # mingw-w64 i686) and prints where it lies. The build itself fails when the
 # module imports a DLL other than KERNEL32.dll and msvcrt.dll or exports
@@ -14,7 +15,9 @@ usage: ./run.sh module
 
 Builds noise-reducer.vdf, the VirtualDub plug-in, with mingw-w64 for 32-bit
 Windows (installing g++-mingw-w64-i686 when it is missing) and prints the
-module's path. Copy that file into VirtualDub's plugins folder.
+module's path. Copy that file into VirtualDub's plugins folder. The module
+is stripped; its symbols and debug information lie beside it in
+noise-reducer.vdf.debug, which the module names for debuggers.
 TXT
     exit 0 ;;
   '') ;;
