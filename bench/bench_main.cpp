@@ -15,6 +15,7 @@
 //                                      work buffers, row by row as the kernels
 //                                      go: the floor of ReduceNoise
 //   Memcpy/<W>x<H>                     one memcpy of the frame
+//   NoiseEstimate/<W>x<H>              EstimateNoise on the photo frame
 //   CopyAndFilter/<W>x<H>              a frame from one buffer to another as
 //                                      the frei0r plug-in once did it: a copy,
 //                                      then ReduceNoiseFrameOnly in place
@@ -35,6 +36,13 @@
 //                                      against avx2 ("<level>/avx2"). On a
 //                                      machine shared with other work, these
 //                                      ratios hold far better than the times.
+//   Paired/NoiseEstimate/<W>x<H>       EstimateNoise and both filter entries
+//                                      at the top level, once each per round
+//                                      on the same photo frame; the counters
+//                                      are the medians of the estimate's time
+//                                      over each filter pass's
+//                                      ("estimate/frameonly",
+//                                      "estimate/reducenoise")
 //
 // Thresholds are the defaults (16, 32). The frame is filtered in place, so
 // each iteration first restores the input with the clock paused. Pass
@@ -64,6 +72,7 @@
 
 #include "core/cpu_environment.h"
 #include "core/cpu_level.h"
+#include "core/noise_estimate.h"
 #include "core/noise_reducer.h"
 #include "settings/thresholds.h"
 
@@ -311,6 +320,20 @@ void BenchTraffic(benchmark::State& state, Size size) {
     SetCounters(state, size.w, size.h);
 }
 
+void BenchNoiseEstimate(benchmark::State& state, const Picture* sample, Size size) {
+    const std::vector<uint8_t> frame = MakeFrame(Content::Photo, *sample, size.w, size.h);
+    std::vector<float> scratch(kNoiseEstimateScratchValues);
+    const FrameView view{const_cast<uint8_t*>(frame.data()), size.w, size.h, int32_t(4 * size.w)};
+    NoiseEstimate estimate{};
+    for (auto _ : state) {
+        EstimateNoise(view, NoiseEstimateScratch{scratch.data(), scratch.size()}, &estimate);
+        benchmark::DoNotOptimize(estimate);
+    }
+    state.counters["sigma"] = estimate.sigma;
+    state.counters["tiles"] = estimate.tilesSampled;
+    SetCounters(state, size.w, size.h);
+}
+
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const size_t n = v.size();
@@ -489,6 +512,51 @@ void BenchPairedUpdate(benchmark::State& state, const Picture* sample, Size size
 }
 #endif
 
+// One round per iteration: the estimate, the frame-only filter and the full
+// filter at the level in use, once each on the same restored frame, in an
+// order shuffled anew each round.
+void BenchPairedEstimate(benchmark::State& state, const Picture* sample, Size size) {
+    const uint32_t w = size.w, h = size.h;
+    std::vector<uint8_t> rowScratch;
+    if (!MakeScratch(state, w, &rowScratch)) return;
+    const std::vector<uint8_t> input = MakeFrame(Content::Photo, *sample, w, h);
+    std::vector<uint8_t> frame(input), blur(input.size()), max(input.size()), min(input.size());
+    std::vector<float> scratch(kNoiseEstimateScratchValues);
+    const FrameView view{frame.data(), w, h, int32_t(4 * w)};
+    const NoiseReducerInstance instance{blur.data(), max.data(), min.data(), kDefaultLowThreshold,
+                                        kDefaultHighThreshold};
+    const RowScratch rows{rowScratch.data(), rowScratch.size()};
+    NoiseEstimate estimate{};
+    auto run = [&](int which) {
+        std::memcpy(frame.data(), input.data(), input.size());
+        const auto start = std::chrono::steady_clock::now();
+        if (which == 0) {
+            EstimateNoise(view, NoiseEstimateScratch{scratch.data(), scratch.size()}, &estimate);
+            benchmark::DoNotOptimize(estimate);
+        } else if (which == 1) {
+            ReduceNoiseFrameOnly(view, kDefaultLowThreshold, kDefaultHighThreshold, rows);
+        } else {
+            ReduceNoise(view, instance);
+        }
+        benchmark::ClobberMemory();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    int order[3] = {0, 1, 2};
+    for (int which : order) run(which);  // every page touched
+    std::mt19937 shuffle(20261218u);
+    std::vector<double> versusFrameOnly, versusReduceNoise;
+    for (auto _ : state) {
+        std::shuffle(std::begin(order), std::end(order), shuffle);
+        double seconds[3];
+        for (int which : order) seconds[which] = run(which);
+        state.SetIterationTime(seconds[0] + seconds[1] + seconds[2]);
+        versusFrameOnly.push_back(seconds[0] / seconds[1]);
+        versusReduceNoise.push_back(seconds[0] / seconds[2]);
+    }
+    state.counters["estimate/frameonly"] = Median(versusFrameOnly);
+    state.counters["estimate/reducenoise"] = Median(versusReduceNoise);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -531,6 +599,9 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("Memcpy/" + dims).c_str(), BenchMemcpy, s)
             ->Unit(benchmark::kMillisecond)
             ->UseRealTime();
+        benchmark::RegisterBenchmark(("NoiseEstimate/" + dims).c_str(), BenchNoiseEstimate, &sample, s)
+            ->Unit(benchmark::kMillisecond)
+            ->UseRealTime();
     }
     // The paired rounds, for both entries and every content; at the largest
     // size only the photo (portable takes a while there).
@@ -570,6 +641,13 @@ int main(int argc, char** argv) {
             ->Iterations(s.w > 1920 ? 15 : 41);
     }
 #endif
+    for (const Size& s : kSizes) {
+        const std::string name = "Paired/NoiseEstimate/" + std::to_string(s.w) + "x" + std::to_string(s.h);
+        benchmark::RegisterBenchmark(name.c_str(), BenchPairedEstimate, &sample, s)
+            ->Unit(benchmark::kMillisecond)
+            ->UseManualTime()
+            ->Iterations(s.w > 1920 ? 21 : 101);
+    }
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
     benchmark::RunSpecifiedBenchmarks();

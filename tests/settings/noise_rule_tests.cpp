@@ -1,0 +1,54 @@
+// The rule from a noise level to a threshold pair: the measured levels give
+// their pairs, more noise never gives a smaller threshold, the low threshold
+// never passes the high one, and levels that say nothing leave frames alone.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "settings/noise_rule.h"
+
+using namespace noise_reducer;
+
+namespace {
+
+TEST(NoiseRule, MeasuredLevelsAndBetween) {
+    const struct {
+        double sigma;
+        int low, high;
+    } cases[] = {
+        {1.0, 1, 2},      {2.0, 7, 11},     {4.0, 12, 30},    {8.0, 25, 73}, {16.0, 57, 157},
+        {24.0, 96, 236},  {32.0, 151, 255}, {0.5, 1, 1},      {1.5, 4, 7},   {10.0, 33, 94},
+        {28.0, 124, 246}, {40.0, 189, 255}, {64.0, 255, 255},
+    };
+    for (const auto& c : cases) {
+        const ThresholdPair p = ThresholdsForNoise(c.sigma);
+        EXPECT_EQ(p.low, c.low) << "sigma " << c.sigma;
+        EXPECT_EQ(p.high, c.high) << "sigma " << c.sigma;
+    }
+}
+
+TEST(NoiseRule, GrowsWithTheNoiseAndKeepsLowAtOrBelowHigh) {
+    ThresholdPair last = ThresholdsForNoise(0.0);
+    for (int i = 1; i <= 6400; ++i) {
+        const double sigma = i / 100.0;
+        const ThresholdPair p = ThresholdsForNoise(sigma);
+        ASSERT_GE(p.low, last.low) << "sigma " << sigma;
+        ASSERT_GE(p.high, last.high) << "sigma " << sigma;
+        ASSERT_LE(p.low, p.high) << "sigma " << sigma;
+        last = p;
+    }
+}
+
+TEST(NoiseRule, NoNoiseLeavesFramesAlone) {
+    for (double sigma : {0.0, -1.0, -std::numeric_limits<double>::infinity(), std::nan("")}) {
+        const ThresholdPair p = ThresholdsForNoise(sigma);
+        EXPECT_EQ(p.low, 0) << sigma;
+        EXPECT_EQ(p.high, 0) << sigma;
+    }
+    const ThresholdPair huge = ThresholdsForNoise(std::numeric_limits<double>::infinity());
+    EXPECT_EQ(huge.low, 255);
+    EXPECT_EQ(huge.high, 255);
+}
+
+}  // namespace
