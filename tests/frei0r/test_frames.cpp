@@ -1,7 +1,8 @@
 #include "tests/frei0r/test_frames.h"
 
-#include "core/frame_view.h"
-#include "core/noise_reducer.h"
+#include <cstddef>
+
+#include "tools/frame_reference.h"
 
 namespace frei0rtest {
 namespace {
@@ -40,12 +41,9 @@ std::vector<uint8_t> TestFrame(uint32_t width, uint32_t height, uint32_t seed) {
 
 std::vector<uint8_t> ToolResult(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height, uint8_t low,
                                 uint8_t high) {
-    using namespace noise_reducer;
-    std::vector<uint8_t> work(frame), blur(frame.size()), max(frame.size()), min(frame.size());
-    ReduceNoisePortable(FrameView{work.data(), width, height, int32_t(4 * width)},
-                        NoiseReducerInstance{blur.data(), max.data(), min.data(), low, high});
-    for (size_t i = 3; i < work.size(); i += 4) work[i] = frame[i];
-    return work;
+    std::vector<uint8_t> result(frame);
+    noise_reducer::FilterLikeTheTool(result.data(), width, height, low, high, false);
+    return result;
 }
 
 }  // namespace frei0rtest
