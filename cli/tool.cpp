@@ -86,7 +86,7 @@ int RunPng(const Options& o, const Reporter& reporter, const InputFile& in, uint
     if (!out.Open(o.output, error)) return kExitDataError;
     Image image;
     PngFacts facts;
-    PngFailure failure;
+    PngFailure failure = PngFailure::kNone;
     if (!ReadPng(in.file(), in.name(), maxFrameBytes, &image, &facts, error, &failure)) {
         if (failure == PngFailure::kNotPng) *error += " (for raw BGRA frames give --size WxH)";
         return kExitDataError;
