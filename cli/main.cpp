@@ -20,13 +20,6 @@ namespace {
 
 const char kProgram[] = "noise-reducer";
 
-// An interrupted run leaves no temporary file behind.
-extern "C" void OnTerminatingSignal(int signal) {
-    cli::RemovePendingTemporaryFromSignalHandler();
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
-}
-
 struct Console {
     bool quiet = false;
     bool showProgress = false;
@@ -88,12 +81,12 @@ int main(int argc, char** argv) {
     }
     if (options.threads == 0) options.threads = std::max(1u, std::thread::hardware_concurrency());
 
-    // A closed pipe on the output is a write error with a message, not a
+    // A closed pipe on the output and a write past the file-size limit
+    // (ulimit -f) are write errors with a message, as a full disk is, not a
     // silent death; an interrupted run removes its temporary file.
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGINT, OnTerminatingSignal);
-    std::signal(SIGTERM, OnTerminatingSignal);
-    std::signal(SIGHUP, OnTerminatingSignal);
+    std::signal(SIGXFSZ, SIG_IGN);
+    cli::RemoveTemporaryOnTerminatingSignals();
 
     Console console;
     console.quiet = options.quiet;

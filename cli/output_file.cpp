@@ -4,38 +4,104 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 namespace noise_reducer::cli {
 namespace {
 
 // The temporary file being written, for the signal handler. One output at a
-// time has a temporary in the tool.
+// time has a temporary in the tool. The flag is set after the path is in
+// place and cleared before it changes, so a handler on any thread sees a
+// whole path or none.
 char pendingTemporary[PATH_MAX + 64];
-volatile std::sig_atomic_t havePendingTemporary = 0;
+std::atomic<bool> havePendingTemporary{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the signal handler needs a lock-free flag");
 
 void SetPending(const std::string& path) {
-    havePendingTemporary = 0;
+    havePendingTemporary.store(false);
     if (path.size() < sizeof pendingTemporary) {
         std::memcpy(pendingTemporary, path.c_str(), path.size() + 1);
-        havePendingTemporary = 1;
+        havePendingTemporary.store(true, std::memory_order_release);
     }
 }
 
-void ClearPending() { havePendingTemporary = 0; }
+void ClearPending() { havePendingTemporary.store(false); }
 
 std::string SystemText(int error) { return std::strerror(error); }
+
+// The name a file written through `path` gets: `path` itself or, when it is
+// a symbolic link, the name at the end of its chain of links, which need not
+// exist yet (open(2) with O_CREAT, as a shell's > uses it, creates it there).
+// A relative link is taken from the folder the link is in. False with ELOOP
+// in *systemError for a chain that does not end.
+bool FollowLinks(const std::string& path, std::string* target, int* systemError) {
+    std::string name = path;
+    for (int hop = 0; hop < 40; ++hop) {
+        struct stat st;
+        char to[PATH_MAX];
+        ssize_t length;
+        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode) ||
+            (length = readlink(name.c_str(), to, sizeof to)) <= 0 || size_t(length) >= sizeof to) {
+            *target = name;
+            return true;
+        }
+        const size_t slash = name.rfind('/');
+        const std::string folder = to[0] == '/' || slash == std::string::npos ? "" : name.substr(0, slash + 1);
+        name = folder + std::string(to, size_t(length));
+    }
+    *systemError = ELOOP;
+    return false;
+}
+
+// Ends the tool as the signal would have, without leaving its temporary.
+extern "C" void OnTerminatingSignal(int signal) {
+    RemovePendingTemporaryFromSignalHandler();
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);  // blocked until the handler returns, then fatal
+}
 
 }  // namespace
 
 void RemovePendingTemporaryFromSignalHandler() {
-    if (havePendingTemporary) {
-        havePendingTemporary = 0;
-        unlink(pendingTemporary);
+    if (havePendingTemporary.exchange(false, std::memory_order_acquire)) unlink(pendingTemporary);
+}
+
+void RemoveTemporaryOnTerminatingSignals() {
+    // Every signal whose default action ends the process, but those that
+    // report a fault of the tool itself (SIGSEGV, SIGBUS, SIGFPE, SIGILL,
+    // SIGABRT, SIGTRAP, SIGSYS), which are left to their default action and
+    // to the sanitizers.
+    std::vector<int> signals = {SIGHUP,  SIGINT,  SIGQUIT,   SIGTERM, SIGUSR1,
+                                SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU};
+#if defined(SIGPOLL)
+    signals.push_back(SIGPOLL);
+#endif
+#if defined(SIGPWR)
+    signals.push_back(SIGPWR);
+#endif
+#if defined(SIGSTKFLT)
+    signals.push_back(SIGSTKFLT);
+#endif
+#if defined(SIGRTMIN) && defined(SIGRTMAX)
+    for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) signals.push_back(s);
+#endif
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnTerminatingSignal;
+    sigfillset(&action.sa_mask);  // one handler at a time
+    for (const int s : signals) {
+        struct sigaction old;
+        // A signal ignored when the tool started (nohup, a shell's
+        // background job) stays ignored: it would not have ended the tool.
+        if (sigaction(s, nullptr, &old) != 0) continue;
+        if ((old.sa_flags & SA_SIGINFO) == 0 && old.sa_handler == SIG_IGN) continue;
+        sigaction(s, &action, nullptr);
     }
 }
 
@@ -69,14 +135,13 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
         target_.clear();
         return true;
     }
-    // Through a symbolic link, the file it points to is replaced, not the link.
-    struct stat lst;
-    if (exists && lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        char* real = realpath(path.c_str(), nullptr);
-        if (real != nullptr) {
-            target_ = real;
-            std::free(real);
-        }
+    // Through a symbolic link, the file it points to is replaced, or made
+    // when it does not exist yet; the link stays.
+    int linkError = 0;
+    if (!FollowLinks(path, &target_, &linkError)) {
+        *error = path + ": cannot create: " + SystemText(linkError);
+        target_.clear();
+        return false;
     }
 
     const size_t slash = target_.rfind('/');

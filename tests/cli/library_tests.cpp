@@ -576,6 +576,49 @@ TEST(OutputFile, ReplacesOnlyOnCommitAndLeavesNoTemporary) {
     EXPECT_TRUE(S_ISLNK(lst.st_mode));
     EXPECT_EQ(ReadFile(target), (std::vector<uint8_t>{'v', 'i', 'a'}));
 
+    // A dangling link: the file it names is made, as a shell's > makes it,
+    // and the link stays; where that file cannot be made, nothing changes.
+    ASSERT_EQ(mkdir(dir.File("sub").c_str(), 0755), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    struct LinkCase {
+        std::vector<std::pair<std::string, std::string>> links;  // name, what it points to
+        std::string made;                                        // the file written, empty when Open fails
+        std::string error;                                       // a part of the error when it fails
+    } linkCases[] = {
+        {{{"dangling", "sub/new.bin"}}, "sub/new.bin", ""},
+        {{{"absolute", dir.File("sub/absolute.bin")}}, "sub/absolute.bin", ""},
+        // Relative to the folder the link is in, not to the working folder.
+        {{{"sub/inner", "inner.bin"}}, "sub/inner.bin", ""},
+        // A link to a dangling link.
+        {{{"chain", "chain2"}, {"chain2", "sub/chained.bin"}}, "sub/chained.bin", ""},
+        {{{"nowhere", "missing/new.bin"}}, "", "nowhere: cannot create: " + std::string(std::strerror(ENOENT))},
+        {{{"loop", "loop"}}, "", "loop: cannot create: " + std::string(std::strerror(ELOOP))},
+    };
+    for (const LinkCase& c : linkCases) {
+        for (const auto& link : c.links) ASSERT_EQ(symlink(link.second.c_str(), dir.File(link.first).c_str()), 0);
+        const std::vector<std::string> before = dir.Entries();
+        const std::string name = dir.File(c.links[0].first);
+        cli::OutputFile out;
+        std::string error;
+        const bool opened = out.Open(name, &error);
+        EXPECT_EQ(opened, c.error.empty()) << name << ": " << error;
+        if (opened) {
+            std::fputs("made", out.file());
+            ASSERT_TRUE(out.Commit(&error)) << error;
+            EXPECT_EQ(ReadFile(dir.File(c.made)), (std::vector<uint8_t>{'m', 'a', 'd', 'e'})) << name;
+            ASSERT_EQ(stat(dir.File(c.made).c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0666u & ~mask) << name;
+        } else {
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+            EXPECT_EQ(dir.Entries(), before) << name;
+        }
+        for (const auto& link : c.links) {
+            ASSERT_EQ(lstat(dir.File(link.first).c_str(), &lst), 0);
+            EXPECT_TRUE(S_ISLNK(lst.st_mode)) << link.first << " is no longer a link";
+        }
+    }
+
     // A device is written directly and never replaced.
     {
         cli::OutputFile out;

@@ -264,9 +264,18 @@ RunningTool StartTool(const std::vector<std::string>& args, const RunSetup& setu
         } else {
             dup2(errFd, 2);
         }
+        // Every signal at its default action and unblocked, whatever the
+        // suite's runner ignored or blocked, but for those the test ignores
+        // itself: the tool meets signals as from a shell's foreground job.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        for (int s = 1; s < NSIG; ++s) signal(s, SIG_DFL);
+        for (int s : setup.ignoredSignals) signal(s, SIG_IGN);
+        // A signal whose default action dumps core leaves no core file.
+        struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         if (setup.fileSizeLimit != 0) {
-            // Writes past the limit fail with EFBIG instead of killing the tool.
-            signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {setup.fileSizeLimit, setup.fileSizeLimit};
             setrlimit(RLIMIT_FSIZE, &limit);
         }

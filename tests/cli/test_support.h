@@ -72,7 +72,8 @@ struct RunSetup {
     std::string stdinPath = "/dev/null";
     std::string stdoutPath = "/dev/null";
     std::vector<std::string> environment;  // "NAME=value" set for the tool, over the suite's own
-    uint64_t fileSizeLimit = 0;            // RLIMIT_FSIZE for the tool, 0 for none
+    uint64_t fileSizeLimit = 0;            // RLIMIT_FSIZE for the tool, 0 for none (SIGXFSZ left at its default)
+    std::vector<int> ignoredSignals;       // ignored when the tool starts (as nohup does SIGHUP); others at default
     bool stderrTerminal = false;           // stderr on a pseudo-terminal instead of a file
 };
 

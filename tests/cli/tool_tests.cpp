@@ -7,8 +7,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
-
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -309,7 +310,10 @@ TEST(Tool, StreamOutputKeepsTheFramesBeforeAnError) {
     }
 }
 
-TEST(Tool, AFullDiskFailsAndKeepsTheOldFile) {
+// The file-size limit (ulimit -f) is met as a full disk is: one line naming
+// the output, status 1, the old file kept, no temporary left; the tool does
+// not die of SIGXFSZ.
+TEST(Tool, AFullDiskOrTheFileSizeLimitFailsAndKeepsTheOldFile) {
     ScratchDir dir;
     const uint32_t w = 64, h = 64;
     std::vector<std::vector<uint8_t>> frames(8, RandomFrame(w, h, 5));
@@ -322,12 +326,27 @@ TEST(Tool, AFullDiskFailsAndKeepsTheOldFile) {
           {dir.File("in.png"), dir.File("out")}}) {
         WriteFile(dir.File("out"), before);
         RunSetup setup;
-        setup.fileSizeLimit = 4000;  // writes past 4000 bytes fail as on a full disk
+        setup.fileSizeLimit = 4000;  // writes past 4000 bytes fail with EFBIG
         const RunResult run = RunTool(args, setup);
         EXPECT_EQ(run.status, 1) << run.stderrText;
         EXPECT_NE(run.stderrText.find(dir.File("out") + ": cannot write"), std::string::npos) << run.stderrText;
+        EXPECT_NE(run.stderrText.find(std::strerror(EFBIG)), std::string::npos) << run.stderrText;
+        EXPECT_EQ(run.stderrText.find('\n'), run.stderrText.size() - 1) << "one line: " << run.stderrText;
         EXPECT_EQ(ReadFile(dir.File("out")), before);
         EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in.png", "in.raw", "out"}));
+    }
+    // Standard output into a file under the limit: the frames that fit are
+    // there, then one line.
+    for (const char* threads : {"1", "3"}) {
+        RunSetup setup;
+        setup.fileSizeLimit = 3 * 64 * 64 * 4;
+        setup.stdinPath = dir.File("in.raw");
+        setup.stdoutPath = dir.File("piped");
+        const RunResult run = RunTool({"--threads", threads, "--size", "64x64", "-", "-"}, setup);
+        EXPECT_EQ(run.status, 1) << run.stderrText;
+        EXPECT_EQ(run.stderrText,
+                  std::string("noise-reducer: stdout: cannot write frame 4: ") + std::strerror(EFBIG) + "\n");
+        EXPECT_EQ(ReadFile(dir.File("piped")).size(), size_t(setup.fileSizeLimit));
     }
     // Standard output on a full device, where the system has one (Linux).
     if (!FileExists("/dev/full")) return;
@@ -340,14 +359,37 @@ TEST(Tool, AFullDiskFailsAndKeepsTheOldFile) {
         << run.stderrText;
 }
 
+// A signal that ends the tool ends it with that signal, after removing the
+// temporary file; a signal ignored when the tool starts (nohup) stays
+// ignored, and the run goes on to its end.
 TEST(Tool, AnInterruptedRunLeavesNoTemporary) {
     ScratchDir dir;
     const std::string fifo = dir.File("frames");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     WriteFile(dir.File("out.raw"), {'o', 'l', 'd'});
     const std::vector<std::string> quiet = dir.Entries();
-    for (int signal : {SIGINT, SIGTERM}) {
-        const RunningTool tool = StartTool({"--size", "8x8", fifo, dir.File("out.raw")});
+    const std::vector<uint8_t> frame = RandomFrame(8, 8, 3);
+    struct Case {
+        int signal;
+        bool ignoredAtStart;
+    };
+    std::vector<Case> cases;
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU}) {
+        cases.push_back({signal, false});
+    }
+#if defined(SIGPWR)
+    cases.push_back({SIGPWR, false});
+#endif
+#if defined(SIGRTMIN)
+    cases.push_back({SIGRTMIN, false});
+    cases.push_back({SIGRTMAX, false});
+#endif
+    cases.push_back({SIGHUP, true});
+    for (const Case& c : cases) {
+        const std::string what = std::string(strsignal(c.signal)) + (c.ignoredAtStart ? ", ignored at the start" : "");
+        RunSetup setup;
+        if (c.ignoredAtStart) setup.ignoredSignals = {c.signal};
+        const RunningTool tool = StartTool({"--size", "8x8", fifo, dir.File("out.raw")}, setup);
         // Opened without blocking, so that a tool that never reads cannot
         // hang the test: ENXIO until the tool has opened its end.
         int feed = -1;
@@ -358,10 +400,9 @@ TEST(Tool, AnInterruptedRunLeavesNoTemporary) {
         if (feed < 0) {
             kill(tool.pid, SIGKILL);
             WaitTool(tool);
-            FAIL() << "the tool never opened its input";
+            FAIL() << what << ": the tool never opened its input";
         }
         fcntl(feed, F_SETFL, fcntl(feed, F_GETFL) & ~O_NONBLOCK);
-        const std::vector<uint8_t> frame = RandomFrame(8, 8, 3);
         ASSERT_EQ(write(feed, frame.data(), frame.size()), ssize_t(frame.size()));
         // Wait (at most 10 s) until the frame sits in the temporary file.
         bool written = false;
@@ -372,13 +413,25 @@ TEST(Tool, AnInterruptedRunLeavesNoTemporary) {
             }
             if (!written) usleep(10000);
         }
-        EXPECT_TRUE(written);
-        kill(tool.pid, signal);
-        const RunResult run = WaitTool(tool);
+        EXPECT_TRUE(written) << what;
+        kill(tool.pid, c.signal);
+        if (c.ignoredAtStart) {
+            // Still running: one more frame, then the end of the stream.
+            ASSERT_EQ(write(feed, frame.data(), frame.size()), ssize_t(frame.size())) << what;
+        }
         close(feed);
-        EXPECT_EQ(run.status, 128 + signal);
-        EXPECT_EQ(dir.Entries(), quiet) << "signal " << signal;
-        EXPECT_EQ(ReadFile(dir.File("out.raw")), (std::vector<uint8_t>{'o', 'l', 'd'}));
+        const RunResult run = WaitTool(tool);
+        if (c.ignoredAtStart) {
+            EXPECT_EQ(run.status, 0) << what << ": " << run.stderrText;
+            const std::vector<uint8_t> one = ExpectedFrame(frame, 8, 8, 16, 32, false);
+            EXPECT_EQ(ReadFile(dir.File("out.raw")), Concat({one, one})) << what;
+            WriteFile(dir.File("out.raw"), {'o', 'l', 'd'});
+        } else {
+            EXPECT_EQ(run.status, 128 + c.signal) << what << ": " << run.stderrText;
+            EXPECT_EQ(run.stderrText, "") << what;
+        }
+        EXPECT_EQ(dir.Entries(), quiet) << what;
+        EXPECT_EQ(ReadFile(dir.File("out.raw")), (std::vector<uint8_t>{'o', 'l', 'd'})) << what;
     }
 }
 
