@@ -52,6 +52,14 @@ void Note(void* context, const std::string& text) {
     std::fprintf(stderr, "%s: note: %s\n", kProgram, text.c_str());
 }
 
+void Thresholds(void* context, const std::string& line) {
+    Console* console = static_cast<Console*>(context);
+    if (console->quiet) return;
+    std::fprintf(stderr, "%s: %s\n", kProgram, line.c_str());
+}
+
+void Estimate(void*, const std::string& text) { std::fputs(text.c_str(), stdout); }
+
 void Progress(void* context, uint64_t framesWritten) {
     Console* console = static_cast<Console*>(context);
     if (console->showProgress) console->ShowProgress(framesWritten, false);
@@ -90,10 +98,12 @@ int main(int argc, char** argv) {
 
     Console console;
     console.quiet = options.quiet;
-    console.showProgress = options.raw && !options.quiet && isatty(STDERR_FILENO) == 1;
+    console.showProgress = options.raw && !options.quiet && !options.estimateOnly && isatty(STDERR_FILENO) == 1;
     cli::Reporter reporter;
     reporter.note = Note;
     reporter.progress = Progress;
+    reporter.thresholds = Thresholds;
+    reporter.estimate = Estimate;
     reporter.context = &console;
     const int status = cli::RunTool(options, reporter, &error);
     console.EndProgress();

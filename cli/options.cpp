@@ -1,11 +1,13 @@
 #include "cli/options.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
 #include "core/cpu_environment.h"
 #include "core/cpu_level.h"
+#include "settings/noise_rule.h"
 #include "settings/thresholds.h"
 
 namespace noise_reducer::cli {
@@ -69,6 +71,22 @@ bool ParseSize(const char* text, uint32_t* width, uint32_t* height) {
     return true;
 }
 
+bool ParseNoiseLevel(const char* text, double* sigma) {
+    const char* dot = std::strchr(text, '.');
+    const char* end = text + std::strlen(text);
+    uint64_t whole = 0, fraction = 0;
+    if (!ParseDecimal(text, dot != nullptr ? dot : end, 64, &whole)) return false;
+    double value = double(whole);
+    if (dot != nullptr) {
+        // Up to 9 decimals are read, which is more than any level needs.
+        if (end - (dot + 1) > 9 || !ParseDecimal(dot + 1, end, 999999999, &fraction)) return false;
+        value += double(fraction) / std::pow(10.0, double(end - (dot + 1)));
+    }
+    if (value > kLargestNoiseLevel) return false;
+    *sigma = value;
+    return true;
+}
+
 bool ParseThreadCount(const char* text, unsigned* threads) {
     uint64_t v;
     if (!ParseWholeNumber(text, 1024, &v) || v == 0) return false;
@@ -103,22 +121,56 @@ ParseOutcome OnSize(const char* value, Options* o, std::string* problem) {
     return ParseOutcome::kRun;
 }
 
+// Each of --low, --high, --config and --noise sets thresholds and so ends an
+// earlier --auto.
 ParseOutcome OnLow(const char* value, Options* o, std::string* problem) {
-    if (ParseThreshold(value, &o->lowThreshold)) return ParseOutcome::kRun;
-    *problem = kThresholdProblem;
-    return ParseOutcome::kUsageError;
+    if (!ParseThreshold(value, &o->lowThreshold)) {
+        *problem = kThresholdProblem;
+        return ParseOutcome::kUsageError;
+    }
+    o->autoThresholds = false;
+    return ParseOutcome::kRun;
 }
 
 ParseOutcome OnHigh(const char* value, Options* o, std::string* problem) {
-    if (ParseThreshold(value, &o->highThreshold)) return ParseOutcome::kRun;
-    *problem = kThresholdProblem;
-    return ParseOutcome::kUsageError;
+    if (!ParseThreshold(value, &o->highThreshold)) {
+        *problem = kThresholdProblem;
+        return ParseOutcome::kUsageError;
+    }
+    o->autoThresholds = false;
+    return ParseOutcome::kRun;
 }
 
 ParseOutcome OnConfig(const char* value, Options* o, std::string* problem) {
-    if (ParseConfigText(value, &o->lowThreshold, &o->highThreshold)) return ParseOutcome::kRun;
-    *problem = "expected \"Config(LOW, HIGH)\" with two 32-bit integers";
-    return ParseOutcome::kUsageError;
+    if (!ParseConfigText(value, &o->lowThreshold, &o->highThreshold)) {
+        *problem = "expected \"Config(LOW, HIGH)\" with two 32-bit integers";
+        return ParseOutcome::kUsageError;
+    }
+    o->autoThresholds = false;
+    return ParseOutcome::kRun;
+}
+
+ParseOutcome OnNoise(const char* value, Options* o, std::string* problem) {
+    double sigma;
+    if (!ParseNoiseLevel(value, &sigma)) {
+        *problem = "expected a decimal from 0 to 64, e.g. 4 or 2.5";
+        return ParseOutcome::kUsageError;
+    }
+    const ThresholdPair pair = ThresholdsForNoise(sigma);
+    o->lowThreshold = pair.low;
+    o->highThreshold = pair.high;
+    o->autoThresholds = false;
+    return ParseOutcome::kRun;
+}
+
+ParseOutcome OnAuto(const char*, Options* o, std::string*) {
+    o->autoThresholds = true;
+    return ParseOutcome::kRun;
+}
+
+ParseOutcome OnEstimate(const char*, Options* o, std::string*) {
+    o->estimateOnly = true;
+    return ParseOutcome::kRun;
 }
 
 ParseOutcome OnBottomUp(const char*, Options* o, std::string*) {
@@ -154,6 +206,12 @@ ParseOutcome OnHelp(const char*, Options*, std::string*) { return ParseOutcome::
 
 ParseOutcome OnVersion(const char*, Options*, std::string*) { return ParseOutcome::kVersion; }
 
+// "low L, high H" for this noise level.
+std::string NoiseExample(double sigma) {
+    const ThresholdPair pair = ThresholdsForNoise(sigma);
+    return "low " + std::to_string(pair.low) + ", high " + std::to_string(pair.high);
+}
+
 // Every option, in --help order: a new option is a row here, its handler
 // above and its field in Options.
 const std::vector<OptionSpec>& OptionTable() {
@@ -168,6 +226,17 @@ const std::vector<OptionSpec>& OptionTable() {
          "both thresholds as the plug-in writes them into host\n"
          "scripts, e.g. \"Config(16, 32)\"; each number keeps its\n"
          "low 8 bits"},
+        {"--noise", nullptr, "SIGMA", OnNoise,
+         "the thresholds for noise of this standard deviation\n"
+         "(0-64, on the 0-255 scale of a channel; e.g. 4 gives\n" +
+             NoiseExample(4.0) + ")"},
+        {"--auto", nullptr, nullptr, OnAuto,
+         "the thresholds from the noise the input shows: a\n"
+         "PNG's own, a raw stream's first frames' (then fixed);\n"
+         "says what it found on stderr"},
+        {"--estimate", nullptr, nullptr, OnEstimate,
+         "print the input's noise and the thresholds --auto\n"
+         "would take, and filter nothing (give INPUT only)"},
         {"--bottom-up", nullptr, nullptr, OnBottomUp,
          "filter as if the last row were the first, like a host\n"
          "that keeps frames bottom-up in memory"},
@@ -249,6 +318,15 @@ ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options,
         }
         if (outcome != ParseOutcome::kRun) return outcome;
     }
+    if (options->estimateOnly) {
+        if (operandCount != 1) {
+            *error = operandCount == 0 ? "missing INPUT (see --help)"
+                                       : "unexpected operand " + Quoted(operands[1]) + " (--estimate takes INPUT only)";
+            return ParseOutcome::kUsageError;
+        }
+        options->input = operands[0];
+        return ParseOutcome::kRun;
+    }
     if (operandCount < 2) {
         *error = operandCount == 0 ? "missing INPUT and OUTPUT (see --help)" : "missing OUTPUT (see --help)";
         return ParseOutcome::kUsageError;
@@ -261,6 +339,7 @@ ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options,
 std::string UsageText() {
     std::string text =
         "usage: noise-reducer [options] INPUT OUTPUT\n"
+        "       noise-reducer --estimate [--size WxH] INPUT\n"
         "\n"
         "Reduces noise in a PNG picture, or in a stream of raw 32-bit BGRA frames\n"
         "with --size. INPUT and OUTPUT are file names; '-' is standard input or\n"
@@ -293,8 +372,14 @@ std::string UsageText() {
     }
     return text +
            "\n"
-           "Of --low, --high and --config the last one given wins. Alpha is kept as\n"
-           "it is in the input. 16-bit PNGs are reduced to 8 bits per channel.\n"
+           "Of --low, --high, --config, --noise and --auto the last one given wins.\n"
+           "Alpha is kept as it is in the input. 16-bit PNGs are reduced to 8 bits\n"
+           "per channel.\n"
+           "\n"
+           "--auto and --estimate on a raw stream measure its first 3 frames (1 when\n"
+           "frames are over 128 MiB) and take the median; the thresholds then stay\n"
+           "for the whole stream. The estimate reads noise that differs from channel\n"
+           "to channel; noise equal in R, G and B (grey pictures) reads as little.\n"
            "\n"
            "exit status: 0 success, 1 bad input data or I/O error, 2 bad command line\n"
            "\n"

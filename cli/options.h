@@ -23,14 +23,22 @@ struct Options : FilterSettings {
     // The CPU level named by --cpu, as given (one of this build's level
     // names); empty when --cpu was not given.
     std::string cpu;
+    // --auto: the thresholds from the input's noise estimate (cli/auto_thresholds.h)
+    // instead of lowThreshold and highThreshold; a later --low, --high,
+    // --config or --noise turns it off again.
+    bool autoThresholds = false;
+    // --estimate: print the estimate and the thresholds --auto would take,
+    // filter nothing; INPUT is the only operand.
+    bool estimateOnly = false;
 };
 
 enum class ParseOutcome { kRun, kHelp, kVersion, kUsageError };
 
 // Parses argv[1..argc-1] into *options. On kUsageError, *error holds one line
 // naming the offending argument. Options may come before, between or after
-// the two operands; "--" ends the options; "--name=value" and "--name value"
-// are both accepted; of --low, --high and --config the last one given wins.
+// the two operands (the one, INPUT, with --estimate); "--" ends the options;
+// "--name=value" and "--name value" are both accepted; of --low, --high,
+// --config, --noise and --auto the last one given wins.
 ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options, std::string* error);
 
 // A plain decimal from 0 to limit, nothing else: digits only, no sign, no
@@ -42,6 +50,11 @@ bool ParseThreshold(const char* text, uint8_t* value);
 
 // "WxH" with W and H decimal, each 1 to 4294967295 ("1920x1080").
 bool ParseSize(const char* text, uint32_t* width, uint32_t* height);
+
+// A noise level for --noise: a plain decimal from 0 to kLargestNoiseLevel
+// (64) with at most one '.' between digits ("4", "2.5"; not ".5", "4.",
+// "1e1", "+4", " 4").
+bool ParseNoiseLevel(const char* text, double* sigma);
 
 // A thread count 1..1024.
 bool ParseThreadCount(const char* text, unsigned* threads);

@@ -37,7 +37,8 @@ Pipeline::Pipeline(FILE* in, FILE* out, const RawStreamOptions& o, size_t frameB
     // instead of one after the other on one thread.
     struct stat st;
     const int fd = fileno(in);
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    const bool leadIn = o.leadInFrames > 0 || o.leadInEnd != FrameRead::kFrame;
+    if (!leadIn && fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const off_t start = lseek(fd, 0, SEEK_CUR);
         if (start >= 0) {
             positional_ = true;
@@ -189,7 +190,7 @@ ReadStop Pipeline::ReaderLoop() {
             break;
         }
         stop.frameIndex = i;
-        stop.how = ReadRawFrame(in_, slot, frameBytes_, &stop.got, &stop.systemError);
+        stop.how = NextRawFrame(in_, o_, i, slot, frameBytes_, &stop.got, &stop.systemError);
         if (stop.how != FrameRead::kFrame) {
             std::lock_guard<std::mutex> lock(mutex_);
             slots_.Give(slot);

@@ -54,6 +54,12 @@ struct ReadStop {
 // or a read error. A failure already in *r (a write error) is kept.
 void ReportReadStop(const RawStreamOptions& o, uint64_t frameBytes, const ReadStop& stop, RawStreamResult* r);
 
+// Frame `index` of the stream into `frame`: from the options' lead-in while
+// it lasts, then read from `in` (ReadRawFrame). Frames are asked for in
+// order, each once.
+FrameRead NextRawFrame(FILE* in, const RawStreamOptions& o, uint64_t index, uint8_t* frame, size_t frameBytes,
+                       size_t* got, int* systemError);
+
 // One line each, naming the stream and the frame (counted from 1).
 std::string TruncationText(const std::string& inputName, uint64_t frameIndex, size_t got, uint64_t frameBytes);
 std::string ReadErrorText(const std::string& inputName, uint64_t frameIndex, int systemError);

@@ -33,7 +33,7 @@ void RunSequential(FILE* in, FILE* out, const RawStreamOptions& o, size_t frameB
     ReadStop stop;
     for (uint64_t i = 0;; ++i) {
         stop.frameIndex = i;
-        stop.how = ReadRawFrame(in, frame.get(), frameBytes, &stop.got, &stop.systemError);
+        stop.how = NextRawFrame(in, o, i, frame.get(), frameBytes, &stop.got, &stop.systemError);
         if (stop.how != FrameRead::kFrame) break;
         filter.Filter(frame.get(), o.lowThreshold, o.highThreshold, o.bottomUp);
         int systemError = 0;
@@ -86,6 +86,21 @@ unsigned RawWorkerCount(const RawStreamOptions& o, uint64_t frameBytes) {
     const uint64_t perWorker = filterBytes > UINT64_MAX - slotBytes ? UINT64_MAX : filterBytes + slotBytes;
     const uint64_t affordable = std::max<uint64_t>(1, o.memoryBudget / perWorker);
     return unsigned(std::min<uint64_t>(std::max(1u, o.threads), affordable));
+}
+
+FrameRead NextRawFrame(FILE* in, const RawStreamOptions& o, uint64_t index, uint8_t* frame, size_t frameBytes,
+                       size_t* got, int* systemError) {
+    if (index < o.leadInFrames) {
+        std::memcpy(frame, o.leadIn + index * frameBytes, frameBytes);
+        *got = frameBytes;
+        return FrameRead::kFrame;
+    }
+    if (index == o.leadInFrames && o.leadInEnd != FrameRead::kFrame) {
+        *got = o.leadInGot;
+        *systemError = o.leadInError;
+        return o.leadInEnd;
+    }
+    return ReadRawFrame(in, frame, frameBytes, got, systemError);
 }
 
 // ---- What a run says when it fails ----------------------------------------

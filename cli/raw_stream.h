@@ -13,6 +13,7 @@
 
 #include "cli/filter_settings.h"
 #include "cli/frame_limits.h"
+#include "cli/posix_io.h"
 
 namespace noise_reducer::cli {
 
@@ -36,6 +37,17 @@ struct RawStreamOptions : FilterSettings {
     // thread wrote it.
     void (*progress)(void* context, uint64_t framesWritten) = nullptr;
     void* progressContext = nullptr;
+    // Frames already read from the input (--auto measured them on a stream
+    // that cannot be read twice): leadInFrames whole frames back to back at
+    // leadIn. The stream starts with them and reads on from the input, unless
+    // reading stopped among them: then leadInEnd says how (kEnd, kTruncated
+    // after leadInGot bytes, kError with leadInError), as if the stream had
+    // stopped there. A stream with a lead-in is read in order.
+    const uint8_t* leadIn = nullptr;
+    uint64_t leadInFrames = 0;
+    FrameRead leadInEnd = FrameRead::kFrame;
+    size_t leadInGot = 0;
+    int leadInError = 0;
 };
 
 struct RawStreamResult {

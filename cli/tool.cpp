@@ -1,14 +1,22 @@
 #include "cli/tool.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
+#include <vector>
 
+#include "cli/auto_thresholds.h"
 #include "cli/exit_status.h"
 #include "cli/frame_filter.h"
 #include "cli/frame_limits.h"
 #include "cli/output_file.h"
 #include "cli/png_io.h"
+#include "cli/posix_io.h"
+#include "cli/raw_pipeline.h"
 #include "cli/raw_stream.h"
 #include "core/cpu_environment.h"
 
@@ -59,6 +67,60 @@ RawStreamOptions RawStreamOptionsFor(const Options& o, uint64_t maxFrameBytes, c
     return ro;
 }
 
+// The first frames of a raw stream, as --auto and --estimate measure them.
+// A regular file is read at its offset with pread(2) and left as it was, so
+// that the stream reads it whole again (in parallel, as usual); anything
+// else is read once, and the frames become the stream's lead-in.
+struct FirstFrames {
+    std::vector<uint8_t> bytes;
+    unsigned count = 0;  // whole frames in bytes
+    bool leadIn = false;
+    FrameRead end = FrameRead::kFrame;  // how reading stopped, if it stopped among them
+    size_t got = 0;
+    int systemError = 0;
+};
+
+bool ReadFirstFrames(const InputFile& in, uint64_t frameBytes, FirstFrames* first, std::string* error) {
+    const unsigned wanted = AutoFrameCount(frameBytes);
+    try {
+        first->bytes.resize(size_t(frameBytes) * wanted);
+    } catch (const std::bad_alloc&) {
+        *error = in.name() + ": " + FramesOutOfMemoryText();
+        return false;
+    }
+    struct stat st;
+    const int fd = fileno(in.file());
+    const off_t offset = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : off_t(-1);
+    first->leadIn = offset < 0;
+    while (first->count < wanted) {
+        uint8_t* frame = first->bytes.data() + size_t(frameBytes) * first->count;
+        first->end = first->leadIn
+                         ? ReadRawFrame(in.file(), frame, size_t(frameBytes), &first->got, &first->systemError)
+                         : ReadRawFrameAt(fd, uint64_t(offset) + frameBytes * first->count, frame, size_t(frameBytes),
+                                          &first->got, &first->systemError);
+        if (first->end != FrameRead::kFrame) break;
+        ++first->count;
+    }
+    return true;
+}
+
+// --estimate with no whole frame to measure: why, as the stream would say it.
+std::string NoFrameText(const std::string& inputName, const FirstFrames& first, uint64_t frameBytes) {
+    if (first.end == FrameRead::kTruncated) return TruncationText(inputName, 0, first.got, frameBytes);
+    if (first.end == FrameRead::kError) return ReadErrorText(inputName, 0, first.systemError);
+    return inputName + ": no frame to measure (the input is empty)";
+}
+
+void ReportEstimate(const Reporter& reporter, const AutoThresholds& a) {
+    if (reporter.estimate != nullptr) {
+        reporter.estimate(reporter.context, AutoThresholdsLine(a) + "\n" + EstimateDetailsLine(a) + "\n");
+    }
+}
+
+void ReportThresholds(const Reporter& reporter, const AutoThresholds& a) {
+    if (reporter.thresholds != nullptr) reporter.thresholds(reporter.context, AutoThresholdsLine(a));
+}
+
 // RunRaw and RunPng commit their output only when all went well; an output
 // not committed is abandoned as it goes out of scope: its temporary file is
 // removed and an existing target stays as it was.
@@ -67,10 +129,38 @@ int RunRaw(const Options& o, const Reporter& reporter, const InputFile& in, uint
     // Refuse an impossible frame before anything is created.
     uint64_t frameBytes = 0;
     if (!CheckRawFrame(o.width, o.height, maxFrameBytes, &frameBytes, error)) return kExitUsageError;
+    FirstFrames first;
+    AutoThresholds found;
+    if (o.autoThresholds || o.estimateOnly) {
+        if (!ReadFirstFrames(in, frameBytes, &first, error)) return kExitDataError;
+        if (first.count > 0) found = MeasureFrames(first.bytes.data(), first.count, o.width, o.height);
+        if (o.estimateOnly) {
+            if (first.count == 0) {
+                *error = NoFrameText(in.name(), first, frameBytes);
+                return kExitDataError;
+            }
+            ReportEstimate(reporter, found);
+            return kExitOk;
+        }
+        // A stream without a whole frame filters nothing and says why below.
+        if (first.count > 0) ReportThresholds(reporter, found);
+    }
     OutputFile out;
     if (!out.Open(o.output, error)) return kExitDataError;
+    RawStreamOptions ro = RawStreamOptionsFor(o, maxFrameBytes, in, out, reporter);
+    if (o.autoThresholds) {
+        ro.lowThreshold = found.pair.low;
+        ro.highThreshold = found.pair.high;
+        if (first.leadIn) {
+            ro.leadIn = first.bytes.data();
+            ro.leadInFrames = first.count;
+            ro.leadInEnd = first.end;
+            ro.leadInGot = first.got;
+            ro.leadInError = first.systemError;
+        }
+    }
     RawStreamResult result;
-    RunRawStream(in.file(), out.file(), RawStreamOptionsFor(o, maxFrameBytes, in, out, reporter), frameBytes, &result);
+    RunRawStream(in.file(), out.file(), ro, frameBytes, &result);
     if (result.status != kExitOk) {
         *error = result.error;
         // Say plainly that a file output received none of the run's frames.
@@ -83,7 +173,7 @@ int RunRaw(const Options& o, const Reporter& reporter, const InputFile& in, uint
 int RunPng(const Options& o, const Reporter& reporter, const InputFile& in, uint64_t maxFrameBytes,
            std::string* error) {
     OutputFile out;
-    if (!out.Open(o.output, error)) return kExitDataError;
+    if (!o.estimateOnly && !out.Open(o.output, error)) return kExitDataError;
     Image image;
     PngFacts facts;
     PngFailure failure = PngFailure::kNone;
@@ -91,10 +181,21 @@ int RunPng(const Options& o, const Reporter& reporter, const InputFile& in, uint
         if (failure == PngFailure::kNotPng) *error += " (for raw BGRA frames give --size WxH)";
         return kExitDataError;
     }
-    if (facts.bitDepth == 16 && reporter.note != nullptr) {
+    if (facts.bitDepth == 16 && reporter.note != nullptr && !o.estimateOnly) {
         reporter.note(reporter.context, in.name() + ": 16 bits per channel reduced to 8 for filtering and output");
     }
-    if (!FilterImage(&image, o.lowThreshold, o.highThreshold, o.bottomUp, o.threads, error)) {
+    uint8_t low = o.lowThreshold, high = o.highThreshold;
+    if (o.autoThresholds || o.estimateOnly) {
+        const AutoThresholds found = MeasureFrames(image.pixels.data(), 1, image.width, image.height);
+        if (o.estimateOnly) {
+            ReportEstimate(reporter, found);
+            return kExitOk;
+        }
+        ReportThresholds(reporter, found);
+        low = found.pair.low;
+        high = found.pair.high;
+    }
+    if (!FilterImage(&image, low, high, o.bottomUp, o.threads, error)) {
         *error = in.name() + ": " + *error;
         return kExitDataError;
     }

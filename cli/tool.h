@@ -16,6 +16,10 @@ struct Reporter {
     void (*note)(void* context, const std::string& text) = nullptr;
     // Raw streams: called after every frame written.
     void (*progress)(void* context, uint64_t framesWritten) = nullptr;
+    // --auto: the thresholds found ("noise σ≈4.1: low 12, high 31").
+    void (*thresholds)(void* context, const std::string& line) = nullptr;
+    // --estimate: its report, lines ending in newlines (for stdout).
+    void (*estimate)(void* context, const std::string& text) = nullptr;
     void* context = nullptr;
 };
 

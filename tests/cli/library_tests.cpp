@@ -15,6 +15,7 @@
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/png_io.h"
+#include "settings/noise_rule.h"
 #include "tests/cli/test_support.h"
 
 using namespace noise_reducer;
@@ -89,6 +90,13 @@ TEST(Options, RefusedCommandLinesNameTheArgument) {
         {{"--threads", "0", "a", "b"}, "'0'"},
         {{"--cpu", "mmx", "a", "b"}, "'mmx'"},
         {{"--quiet=yes", "a", "b"}, "--quiet"},
+        {{"--noise", "64.5", "a", "b"}, "'64.5'"},
+        {{"--noise", "-1", "a", "b"}, "'-1'"},
+        {{"--noise", ".5", "a", "b"}, "'.5'"},
+        {{"--auto=yes", "a", "b"}, "--auto"},
+        {{"--estimate", "a", "b"}, "--estimate takes INPUT only"},
+        {{"--estimate"}, "missing INPUT"},
+        {{"a", "--estimate", "b"}, "'b'"},
     };
     for (const Case& c : cases) {
         cli::Options o;
@@ -96,6 +104,84 @@ TEST(Options, RefusedCommandLinesNameTheArgument) {
         EXPECT_EQ(Parse(c.args, &o, &error), cli::ParseOutcome::kUsageError) << c.mentions;
         EXPECT_NE(error.find(c.mentions), std::string::npos) << error;
         EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+// --noise sets both thresholds from the rule, and --auto asks for them from
+// the input; with --low, --high and --config the last one given wins.
+TEST(Options, NoiseAndAutoTakePartInTheLastOneWins) {
+    const ThresholdPair four = ThresholdsForNoise(4.0), half = ThresholdsForNoise(2.5);
+    struct Case {
+        std::vector<const char*> args;
+        int low, high;
+        bool autoThresholds, estimateOnly;
+    } cases[] = {
+        {{"--noise", "4", "a", "b"}, four.low, four.high, false, false},
+        {{"--noise=2.5", "a", "b"}, half.low, half.high, false, false},
+        {{"--noise", "0", "a", "b"}, 0, 0, false, false},
+        {{"--noise", "4", "--low", "7", "a", "b"}, 7, four.high, false, false},
+        {{"--config", "Config(1, 2)", "--noise", "4", "a", "b"}, four.low, four.high, false, false},
+        {{"--auto", "a", "b"}, 16, 32, true, false},
+        {{"--noise", "4", "--auto", "a", "b"}, four.low, four.high, true, false},
+        {{"--auto", "--high", "40", "a", "b"}, 16, 40, false, false},
+        {{"--auto", "--noise", "4", "a", "b"}, four.low, four.high, false, false},
+        {{"--estimate", "a"}, 16, 32, false, true},
+        {{"a", "--estimate", "--size", "2x2"}, 16, 32, false, true},
+    };
+    for (const Case& c : cases) {
+        cli::Options o;
+        std::string error;
+        std::string what;
+        for (const char* a : c.args) what += std::string(what.empty() ? "" : " ") + a;
+        ASSERT_EQ(Parse(c.args, &o, &error), cli::ParseOutcome::kRun) << what << ": " << error;
+        EXPECT_EQ(o.lowThreshold, c.low) << what;
+        EXPECT_EQ(o.highThreshold, c.high) << what;
+        EXPECT_EQ(o.autoThresholds, c.autoThresholds) << what;
+        EXPECT_EQ(o.estimateOnly, c.estimateOnly) << what;
+    }
+}
+
+TEST(Options, NoiseLevelsArePlainDecimalsUpTo64) {
+    struct Case {
+        const char* text;
+        bool accepted;
+        double value;
+    } cases[] = {
+        {"0", true, 0.0},
+        {"4", true, 4.0},
+        {"2.5", true, 2.5},
+        {"064", true, 64.0},
+        {"64", true, 64.0},
+        {"64.000", true, 64.0},
+        {"0.05", true, 0.05},
+        {"1.123456789", true, 1.123456789},
+        {"64.000000001", false, 0.0},
+        {"65", false, 0.0},
+        {"100", false, 0.0},
+        {"", false, 0.0},
+        {".", false, 0.0},
+        {".5", false, 0.0},
+        {"4.", false, 0.0},
+        {"-1", false, 0.0},
+        {"+4", false, 0.0},
+        {" 4", false, 0.0},
+        {"4 ", false, 0.0},
+        {"1e1", false, 0.0},
+        {"nan", false, 0.0},
+        {"inf", false, 0.0},
+        {"4,5", false, 0.0},
+        {"1.2.3", false, 0.0},
+        {"0.0000000001", false, 0.0},
+        {"0x10", false, 0.0},
+    };
+    for (const Case& c : cases) {
+        double value = -7.0;
+        EXPECT_EQ(cli::ParseNoiseLevel(c.text, &value), c.accepted) << "'" << c.text << "'";
+        if (c.accepted) {
+            EXPECT_DOUBLE_EQ(value, c.value) << "'" << c.text << "'";
+        } else {
+            EXPECT_EQ(value, -7.0) << "'" << c.text << "'";
+        }
     }
 }
 

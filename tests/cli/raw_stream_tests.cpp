@@ -160,6 +160,67 @@ TEST(RawStream, EveryWorkerCountGivesTheSameBytesAndStartsOnlyTheWorkersNeeded) 
     }
 }
 
+// Frames read before the run (what --auto measured on a pipe) start the
+// stream: the output is that of the whole stream, also where reading had
+// stopped among them (the end, or a frame cut short, says so as if read).
+TEST(RawStream, ALeadInStartsTheStream) {
+    const uint32_t w = 6, h = 4;
+    const size_t frameBytes = 4 * w * h;
+    std::vector<uint8_t> stream, want;
+    for (uint32_t i = 0; i < 9; ++i) {
+        const std::vector<uint8_t> frame = RandomFrame(w, h, 700 + i);
+        const std::vector<uint8_t> filtered = ExpectedFrame(frame, w, h, 16, 32, false);
+        stream.insert(stream.end(), frame.begin(), frame.end());
+        want.insert(want.end(), filtered.begin(), filtered.end());
+    }
+    const struct {
+        uint64_t leadInFrames;
+        cli::FrameRead end;
+        size_t got;
+        size_t restFrames;  // frames of the input after the lead-in
+        int status;
+    } cases[] = {
+        {3, cli::FrameRead::kFrame, 0, 6, 0},
+        {1, cli::FrameRead::kFrame, 0, 0, 0},
+        {2, cli::FrameRead::kEnd, 0, 0, 0},
+        {0, cli::FrameRead::kEnd, 0, 0, 0},
+        {2, cli::FrameRead::kTruncated, 17, 0, cli::kExitDataError},
+        {0, cli::FrameRead::kTruncated, 5, 0, cli::kExitDataError},
+    };
+    for (const auto& c : cases) {
+        for (unsigned threads : {1u, 4u}) {
+            for (Source source : {Source::kPipe, Source::kMemory}) {
+                cli::RawStreamOptions options;
+                options.width = w;
+                options.height = h;
+                options.threads = threads;
+                options.inputName = "in";
+                options.leadIn = stream.data();
+                options.leadInFrames = c.leadInFrames;
+                options.leadInEnd = c.end;
+                options.leadInGot = c.got;
+                const size_t first = size_t(c.leadInFrames) * frameBytes;
+                const std::vector<uint8_t> rest(stream.begin() + first,
+                                                stream.begin() + first + c.restFrames * frameBytes);
+                const StreamRun run = RunStream(rest, options, source);
+                const size_t frames = size_t(c.leadInFrames) + c.restFrames;
+                const std::string what = std::to_string(c.leadInFrames) + " frames led in, then " +
+                                         std::to_string(c.restFrames) + ", --threads " + std::to_string(threads) +
+                                         ", " + SourceName(source);
+                EXPECT_EQ(run.output, std::vector<uint8_t>(want.begin(), want.begin() + frames * frameBytes)) << what;
+                EXPECT_EQ(run.result.framesWritten, frames) << what;
+                EXPECT_EQ(run.result.status, c.status) << what << ": " << run.result.error;
+                if (c.end == cli::FrameRead::kTruncated) {
+                    const std::string message = "in: the stream ends inside frame " + std::to_string(frames + 1) +
+                                                " after " + std::to_string(c.got) + " of its " +
+                                                std::to_string(frameBytes) + " bytes";
+                    EXPECT_EQ(run.result.error.find(message), 0u) << what << ": " << run.result.error;
+                }
+            }
+        }
+    }
+}
+
 TEST(RawStream, AFileIsReadFromItsOffsetAndLeftWhereTheStreamEnded) {
     const uint32_t w = 5, h = 3;
     const size_t frameBytes = 4 * w * h;

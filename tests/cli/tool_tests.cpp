@@ -8,14 +8,18 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "cli/frame_limits.h"
 #include "cli/png_io.h"
 #include "core/cpu_level.h"
+#include "settings/noise_rule.h"
 #include "tests/cli/test_support.h"
 
 using namespace noise_reducer;
@@ -475,6 +479,230 @@ TEST(Tool, CpuLevelFromOptionOrEnvironment) {
     EXPECT_EQ(run.status, 0);
     const std::vector<uint8_t> text = ReadFile(dir.File("version.txt"));
     EXPECT_NE(std::string(text.begin(), text.end()).find("kernel: portable"), std::string::npos);
+}
+
+// Patches of flat colour, each channel with Gaussian noise of sigma;
+// opaque.
+std::vector<uint8_t> NoisyFrame(uint32_t w, uint32_t h, double sigma, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, sigma);
+    std::vector<uint8_t> frame(size_t(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* px = &frame[(size_t(y) * w + x) * 4];
+            for (int c = 0; c < 3; ++c) {
+                const double v = 60.0 + 40.0 * double((x / 24 + y / 20 + uint32_t(c)) % 4) + noise(rng);
+                px[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lround(v));
+            }
+            px[3] = 255;
+        }
+    }
+    return frame;
+}
+
+// "noise σ≈X.X: low L, high H" in a text, or found false.
+struct AutoLine {
+    bool found = false;
+    double sigma = 0;
+    int low = -1, high = -1;
+};
+
+AutoLine FindAutoLine(const std::string& text) {
+    AutoLine a;
+    const std::string head = "noise \xCF\x83\xE2\x89\x88";
+    const size_t at = text.find(head);
+    if (at == std::string::npos) return a;
+    char* end = nullptr;
+    a.sigma = std::strtod(text.c_str() + at + head.size(), &end);
+    a.found = std::sscanf(end, ": low %d, high %d", &a.low, &a.high) == 2;
+    return a;
+}
+
+std::string Text(const std::vector<uint8_t>& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+// Runs the tool with `input` fed through a named pipe at the place of
+// "{pipe}" in args (a stream that cannot be read twice).
+RunResult RunToolOnPipe(const ScratchDir& dir, std::vector<std::string> args, const std::vector<uint8_t>& input,
+                        const RunSetup& setup = RunSetup()) {
+    const std::string fifo = dir.File("pipe");
+    unlink(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0600) != 0) return RunResult{};
+    for (std::string& a : args) {
+        if (a == "{pipe}") a = fifo;
+    }
+    const RunningTool tool = StartTool(args, setup);
+    int feed = -1;
+    for (int i = 0; i < 1000 && feed < 0; ++i) {
+        feed = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (feed < 0) usleep(10000);
+    }
+    if (feed >= 0) {
+        fcntl(feed, F_SETFL, fcntl(feed, F_GETFL) & ~O_NONBLOCK);
+        // A tool that stops reading early closes the pipe: no SIGPIPE here.
+        void (*previous)(int) = std::signal(SIGPIPE, SIG_IGN);
+        for (size_t done = 0; done < input.size();) {
+            const ssize_t n = write(feed, input.data() + done, input.size() - done);
+            if (n <= 0) break;
+            done += size_t(n);
+        }
+        std::signal(SIGPIPE, previous);
+        close(feed);
+    } else {
+        kill(tool.pid, SIGKILL);
+    }
+    return WaitTool(tool);
+}
+
+TEST(Tool, NoiseLevelFiltersWithTheRulesPair) {
+    ScratchDir dir;
+    const uint32_t w = 40, h = 30;
+    const std::vector<uint8_t> frame = NoisyFrame(w, h, 6.0, 1);
+    WriteFile(dir.File("in.raw"), frame);
+    for (const char* level : {"0", "1.5", "6", "24", "64"}) {
+        const ThresholdPair pair = ThresholdsForNoise(std::atof(level));
+        const RunResult run = RunTool({"--noise", level, "--size", "40x30", dir.File("in.raw"), dir.File("out.raw")});
+        ASSERT_EQ(run.status, 0) << run.stderrText;
+        EXPECT_EQ(run.stderrText, "");
+        EXPECT_EQ(ReadFile(dir.File("out.raw")), ExpectedFrame(frame, w, h, pair.low, pair.high, false))
+            << "--noise " << level;
+    }
+}
+
+// --auto on a PNG: the picture's own estimate, said on stderr unless --quiet,
+// and the same pair as --noise with the printed level; --estimate prints the
+// same and writes nothing.
+TEST(Tool, AutoMeasuresAPictureAndSaysWhatItTook) {
+    ScratchDir dir;
+    const uint32_t w = 96, h = 80;
+    const std::vector<uint8_t> frame = NoisyFrame(w, h, 6.0, 2);
+    WriteFile(dir.File("in.png"), FramePng(frame, w, h, false));
+    RunResult run = RunTool({"--auto", dir.File("in.png"), dir.File("out.png")});
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    const AutoLine line = FindAutoLine(run.stderrText);
+    ASSERT_TRUE(line.found) << run.stderrText;
+    EXPECT_EQ(run.stderrText.find("noise-reducer: noise "), 0u) << run.stderrText;
+    EXPECT_EQ(std::count(run.stderrText.begin(), run.stderrText.end(), '\n'), 1) << run.stderrText;
+    EXPECT_NEAR(line.sigma, 6.0, 0.6);
+    const ThresholdPair pair = ThresholdsForNoise(line.sigma);
+    EXPECT_EQ(line.low, pair.low);
+    EXPECT_EQ(line.high, pair.high);
+    cli::PngFacts facts;
+    EXPECT_EQ(DecodeFile(dir.File("out.png"), &facts).pixels, ExpectedFrame(frame, w, h, pair.low, pair.high, false));
+
+    run = RunTool({"--quiet", "--auto", dir.File("in.png"), dir.File("quiet.png")});
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_EQ(run.stderrText, "");
+    EXPECT_EQ(ReadFile(dir.File("quiet.png")), ReadFile(dir.File("out.png")));
+
+    const std::vector<std::string> before = dir.Entries();
+    RunSetup capture;
+    capture.stdoutPath = dir.File("estimate.txt");
+    run = RunTool({"--estimate", dir.File("in.png")}, capture);
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    const std::string text = Text(ReadFile(dir.File("estimate.txt")));
+    const AutoLine estimated = FindAutoLine(text);
+    EXPECT_EQ(text.find("noise "), 0u) << text;
+    EXPECT_EQ(estimated.sigma, line.sigma);
+    EXPECT_EQ(estimated.low, line.low);
+    EXPECT_EQ(estimated.high, line.high);
+    EXPECT_NE(text.find("\nper channel: red "), std::string::npos) << text;
+    std::vector<std::string> after = dir.Entries();
+    after.erase(std::find(after.begin(), after.end(), "estimate.txt"));
+    EXPECT_EQ(after, before);
+}
+
+// A raw stream's thresholds come from the median of its first three frames
+// and hold for the whole stream, whatever comes later; the same bytes and the
+// same line from a file, from stdin redirected from the file, from a pipe,
+// at every thread count and CPU level.
+TEST(Tool, AutoOnARawStreamIsFixedByItsFirstFrames) {
+    ScratchDir dir;
+    const uint32_t w = 64, h = 48;
+    std::vector<std::vector<uint8_t>> frames;
+    for (double sigma : {3.0, 9.0, 5.0, 20.0, 20.0, 20.0, 1.0})
+        frames.push_back(NoisyFrame(w, h, sigma, 30 + frames.size()));
+    const std::vector<uint8_t> stream = Concat(frames);
+    WriteFile(dir.File("in.raw"), stream);
+    RunResult run = RunTool({"--auto", "--size", "64x48", dir.File("in.raw"), dir.File("out.raw")});
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    const AutoLine line = FindAutoLine(run.stderrText);
+    ASSERT_TRUE(line.found) << run.stderrText;
+    EXPECT_NEAR(line.sigma, 5.0, 0.5);
+    std::vector<std::vector<uint8_t>> want;
+    for (const auto& f : frames) want.push_back(ExpectedFrame(f, w, h, uint8_t(line.low), uint8_t(line.high), false));
+    EXPECT_EQ(ReadFile(dir.File("out.raw")), Concat(want));
+
+    RunSetup redirected;
+    redirected.stdinPath = dir.File("in.raw");
+    redirected.stdoutPath = dir.File("out2.raw");
+    for (int i = 0; i < CpuLevelCount() && i <= int(DetectedCpuLevel()); ++i) {
+        for (const char* threads : {"1", "3", "8"}) {
+            const std::string what = std::string(CpuLevelName(CpuLevel(i))) + ", --threads " + threads;
+            const std::vector<std::string> options = {
+                "--cpu", CpuLevelName(CpuLevel(i)), "--threads", threads, "--auto", "--size", "64x48"};
+            std::vector<std::string> args = options;
+            args.insert(args.end(), {"-", "-"});
+            run = RunTool(args, redirected);
+            ASSERT_EQ(run.status, 0) << what << ": " << run.stderrText;
+            EXPECT_EQ(FindAutoLine(run.stderrText).sigma, line.sigma) << what;
+            EXPECT_EQ(ReadFile(dir.File("out2.raw")), Concat(want)) << what << ", stdin from the file";
+            args = options;
+            args.insert(args.end(), {"{pipe}", dir.File("out3.raw")});
+            run = RunToolOnPipe(dir, args, stream);
+            ASSERT_EQ(run.status, 0) << what << ": " << run.stderrText;
+            EXPECT_EQ(FindAutoLine(run.stderrText).sigma, line.sigma) << what;
+            EXPECT_EQ(ReadFile(dir.File("out3.raw")), Concat(want)) << what << ", a pipe";
+        }
+    }
+    RunSetup capture;
+    capture.stdoutPath = dir.File("estimate.txt");
+    run = RunToolOnPipe(dir, {"--estimate", "--size", "64x48", "{pipe}"}, stream, capture);
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    const std::string text = Text(ReadFile(dir.File("estimate.txt")));
+    EXPECT_EQ(FindAutoLine(text).sigma, line.sigma) << text;
+    EXPECT_NE(text.find("the median of 3 frames"), std::string::npos) << text;
+}
+
+TEST(Tool, AutoOnShortBrokenAndUnmeasurableStreams) {
+    ScratchDir dir;
+    const uint32_t w = 32, h = 24;
+    const size_t frameBytes = 4 * w * h;
+    const std::vector<uint8_t> frame = NoisyFrame(w, h, 4.0, 5);
+    RunSetup out;
+    out.stdoutPath = dir.File("out.raw");
+    // One frame: measured alone.
+    RunResult run = RunToolOnPipe(dir, {"--auto", "--size", "32x24", "{pipe}", "-"}, frame, out);
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    const AutoLine line = FindAutoLine(run.stderrText);
+    ASSERT_TRUE(line.found) << run.stderrText;
+    EXPECT_EQ(ReadFile(dir.File("out.raw")), ExpectedFrame(frame, w, h, uint8_t(line.low), uint8_t(line.high), false));
+    // A frame, then one cut short: the whole one is written, the cut one named.
+    std::vector<uint8_t> cut = frame;
+    cut.insert(cut.end(), frame.begin(), frame.begin() + 10);
+    run = RunToolOnPipe(dir, {"--auto", "--size", "32x24", "{pipe}", "-"}, cut, out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.stderrText.find("ends inside frame 2 after 10 of its " + std::to_string(frameBytes) + " bytes"),
+              std::string::npos)
+        << run.stderrText;
+    EXPECT_EQ(ReadFile(dir.File("out.raw")).size(), frameBytes);
+    // Nothing at all: nothing to say, nothing to filter; --estimate fails.
+    run = RunToolOnPipe(dir, {"--auto", "--size", "32x24", "{pipe}", "-"}, {}, out);
+    EXPECT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_EQ(run.stderrText, "");
+    EXPECT_TRUE(ReadFile(dir.File("out.raw")).empty());
+    run = RunToolOnPipe(dir, {"--estimate", "--size", "32x24", "{pipe}"}, {}, out);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.stderrText.find("no frame to measure"), std::string::npos) << run.stderrText;
+    // A frame clipped everywhere has nothing to measure: left as it is.
+    const std::vector<uint8_t> black(frameBytes, 0);
+    WriteFile(dir.File("black.raw"), black);
+    run = RunTool({"--auto", "--size", "32x24", dir.File("black.raw"), dir.File("black-out.raw")});
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_NE(run.stderrText.find(": low 0, high 0"), std::string::npos) << run.stderrText;
+    EXPECT_EQ(ReadFile(dir.File("black-out.raw")), black);
+    run = RunTool({"--estimate", "--size", "32x24", dir.File("black.raw")}, out);
+    EXPECT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_NE(Text(ReadFile(dir.File("out.raw"))).find("nothing to measure"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,64 @@
+#include "cli/auto_thresholds.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+namespace noise_reducer::cli {
+
+unsigned AutoFrameCount(uint64_t frameBytes) { return frameBytes > kAutoFramesLargestFrame ? 1 : kAutoFrames; }
+
+AutoThresholds MeasureFrames(const uint8_t* frames, unsigned count, uint32_t width, uint32_t height) {
+    AutoThresholds a;
+    a.frames = count;
+    std::vector<float> scratch(kNoiseEstimateScratchValues);
+    std::vector<NoiseEstimate> measured;
+    const size_t frameBytes = size_t(width) * height * 4;
+    for (unsigned i = 0; i < count; ++i) {
+        const FrameView view{const_cast<uint8_t*>(frames + i * frameBytes), width, height, int32_t(4 * width)};
+        NoiseEstimate e;
+        if (EstimateNoise(view, NoiseEstimateScratch{scratch.data(), scratch.size()}, &e) == 0 && e.tilesUsed > 0) {
+            measured.push_back(e);
+        }
+    }
+    a.measured = unsigned(measured.size());
+    if (measured.empty()) return a;
+    // A stable order, so that equal sigmas pick the same frame every run.
+    std::stable_sort(measured.begin(), measured.end(),
+                     [](const NoiseEstimate& x, const NoiseEstimate& y) { return x.sigma < y.sigma; });
+    a.estimate = measured[(measured.size() - 1) / 2];
+    a.sigma = std::round(double(a.estimate.sigma) * 10.0) / 10.0;
+    a.pair = ThresholdsForNoise(a.sigma);
+    return a;
+}
+
+std::string AutoThresholdsLine(const AutoThresholds& a) {
+    char line[96];
+    std::snprintf(line, sizeof line, "noise \xCF\x83\xE2\x89\x88%.1f: low %u, high %u", a.sigma, unsigned(a.pair.low),
+                  unsigned(a.pair.high));
+    return line;
+}
+
+std::string EstimateDetailsLine(const AutoThresholds& a) {
+    char line[192];
+    if (a.measured == 0) {
+        std::snprintf(line, sizeof line,
+                      "nothing to measure in %u frame%s: every pixel clipped at 0 or 255, or frames "
+                      "smaller than 3x3",
+                      a.frames, a.frames == 1 ? "" : "s");
+        return line;
+    }
+    const int n = std::snprintf(
+        line, sizeof line, "per channel: red %.2f, green %.2f, blue %.2f; %u of %u tiles measured",
+        double(a.estimate.channelSigma[2]), double(a.estimate.channelSigma[1]), double(a.estimate.channelSigma[0]),
+        unsigned(a.estimate.tilesUsed), unsigned(a.estimate.tilesSampled));
+    std::string text(line, size_t(std::max(0, std::min(n, int(sizeof line) - 1))));
+    if (a.frames > 1) {
+        text += "; the median of " + std::to_string(a.measured) + " frame" + (a.measured == 1 ? "" : "s");
+        if (a.measured < a.frames) text += " of " + std::to_string(a.frames);
+    }
+    return text;
+}
+
+}  // namespace noise_reducer::cli
