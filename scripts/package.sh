@@ -20,9 +20,11 @@ case "${1:-}" in
 usage: ./run.sh package
 
 Builds noise-reducer_<version>-<revision>_<arch>.deb (the tool in /usr/bin
-with its manual page, the frei0r plug-in in /usr/lib/frei0r-1, the README,
-the copyright file and the changelog in /usr/share/doc/noise-reducer),
-checks it (lintian among others), and prints its path. Install it with:
+with its manual page, the frei0r plug-in in /usr/lib/frei0r-1, its Kdenlive
+effect in /usr/share/kdenlive/effects and Shotcut filter in
+/usr/share/shotcut/qml/filters/noise_reducer, the README, the copyright file
+and the changelog in /usr/share/doc/noise-reducer), checks it (lintian among
+others), and prints its path. Install it with:
 sudo apt install ./FILE.deb
 TXT
     exit 0 ;;
@@ -65,8 +67,11 @@ expected_files=$(sort <<'TXT'
 ./usr/share/doc/noise-reducer/README.md
 ./usr/share/doc/noise-reducer/changelog.Debian.gz
 ./usr/share/doc/noise-reducer/copyright
+./usr/share/kdenlive/effects/noise-reducer.xml
 ./usr/share/lintian/overrides/noise-reducer
 ./usr/share/man/man1/noise-reducer.1.gz
+./usr/share/shotcut/qml/filters/noise_reducer/meta.qml
+./usr/share/shotcut/qml/filters/noise_reducer/ui.qml
 TXT
 )
 files=$(dpkg-deb -c "$deb" | awk '$1 !~ /^d/ {print $NF}' | sort)
