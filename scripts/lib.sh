@@ -138,7 +138,7 @@ at_every_cpu_level() {
   for level in "${levels[@]}"; do
     say "$preset tests at CPU level $level"
     ctest_logged "$preset" "$level" env NOISE_REDUCER_CPU="$level" \
-      ctest --preset "$preset" -j "$JOBS" -LE '^(level-independent|frei0r-hosts)$'
+      ctest --preset "$preset" -j "$JOBS" -LE '^(level-independent|frei0r-hosts|editors)$'
   done
   say "$preset tests that reach no kernel, once"
   ctest_logged "$preset" level-independent env -u NOISE_REDUCER_CPU \

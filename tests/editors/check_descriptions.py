@@ -24,6 +24,7 @@ import ctypes
 import math
 import os
 import re
+import shutil
 import subprocess
 import sys
 import xml.etree.ElementTree as ET
@@ -172,6 +173,11 @@ def main():
     if len(sys.argv) != 5:
         sys.exit(__doc__.split('\n\n')[1])
     plugin_path, kdenlive_xml, shotcut_folder, projects = sys.argv[1:]
+    if shutil.which('melt') is None:
+        if os.environ.get('NOISE_REDUCER_REQUIRE_HOSTS') == '1':
+            sys.exit('melt is not on the PATH, and the editor cases are required (NOISE_REDUCER_REQUIRE_HOSTS)')
+        print('SKIPPED: melt is not on the PATH')
+        sys.exit(77)
     names = melt_parameters(plugin_path)
     plugin = Plugin(plugin_path)
     report('Kdenlive', kdenlive(kdenlive_xml, names, plugin, projects))

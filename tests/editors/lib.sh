@@ -1,16 +1,19 @@
 # Helpers shared by the editor cases (sourced). Each case is a CTest test
 # that exits 0 when it passes, 1 when it fails and 77 when this machine
-# lacks what it needs; under CI (CI set) a missing program is a failure.
+# lacks what it needs; with NOISE_REDUCER_REQUIRE_HOSTS=1 (the build option
+# of that name, which CI sets) a missing program is a failure.
 
 die() { printf '%s: %s\n' "$case_name" "$*" >&2; exit 1; }
 say() { printf '%s: %s\n' "$case_name" "$*" >&2; }
 
-# Exits with 77 (skipped), or fails under CI, when a program is missing.
+# Exits with 77 (skipped), or fails when they are required, when a program
+# is missing.
 need_programs() {
   local p
   for p in "$@"; do
     command -v "$p" >/dev/null 2>&1 && continue
-    [ -n "${CI:-}" ] && die "$p is not on the PATH, and CI is set"
+    [ "${NOISE_REDUCER_REQUIRE_HOSTS:-0}" = 1 ] &&
+      die "$p is not on the PATH, and the editor cases are required (NOISE_REDUCER_REQUIRE_HOSTS)"
     printf 'SKIPPED: %s: %s is not on the PATH\n' "$case_name" "$p"
     exit 77
   done
