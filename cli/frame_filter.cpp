@@ -50,18 +50,16 @@ bool FrameFilter::Allocate(uint32_t width, uint32_t height, std::string* error, 
         return false;
     }
     const size_t bytes = imageBytes + scratchBytes + rowBytes;
-    // No fill: the core never reads scratch it has not written in the same
-    // run, and every byte of the band's copy is copied in before use. But
-    // each page is first touched by a write: one read first would be mapped
-    // to the zero page and copied on its first write, and each such copy
-    // interrupts every core that runs one of the tool's threads.
+    // No fill, and no page touched until there is a frame to filter (see
+    // Filter): a stream that turns out empty costs no memory.
     memory_.reset(new (std::nothrow) uint8_t[bytes]);
     if (!memory_) {
         *error = "out of memory for the work buffers of a " + std::to_string(width) + "x" + std::to_string(height) +
                  " frame";
         return false;
     }
-    for (size_t i = 0; i < bytes; i += 4096) memory_[i] = 0;
+    bytes_ = bytes;
+    touched_ = false;
     width_ = width;
     height_ = height;
     bandRows_ = bandRows;
@@ -99,6 +97,16 @@ bool FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThre
             const uint32_t count = bottom - fetched;
             if (!fetch(context, bottomUp ? height_ - bottom : fetched, count)) return false;
             fetched = bottom;
+        }
+        // The core never reads scratch it has not written in the same run,
+        // and every byte of the band's copy is copied in before use. But each
+        // page is first touched by a write, once, when the first frame's
+        // first rows are there: one read first would be mapped to the zero
+        // page and copied on its first write, and each such copy interrupts
+        // every core that runs one of the tool's threads.
+        if (!touched_) {
+            for (size_t i = 0; i < bytes_; i += 4096) memory_[i] = 0;
+            touched_ = true;
         }
         // The row above was written back with the band before; its input was
         // kept for this band.

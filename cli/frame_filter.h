@@ -28,8 +28,8 @@ namespace noise_reducer::cli {
 class FrameFilter {
 public:
     // Sizes the work memory for width x height frames (pitch 4 * width), in
-    // bands of bandRows rows; 0 picks the size for the cache. False with
-    // *error set when memory cannot be had.
+    // bands of bandRows rows; 0 picks the size for the cache. Touches none
+    // of it. False with *error set when memory cannot be had.
     bool Allocate(uint32_t width, uint32_t height, std::string* error, uint32_t bandRows = 0);
 
     // Filters one frame in place: pixels holds height rows of 4 * width
@@ -61,8 +61,11 @@ private:
     size_t imageBytes_ = 0;    // one band with its two context rows, or the whole frame
     size_t scratchBytes_ = 0;  // the core's work rows for this width
     // The band's copy (imageBytes_), the core's scratch and one row: the
-    // input of the last row of the band before.
+    // input of the last row of the band before. Its pages are first touched
+    // by the first Filter.
     std::unique_ptr<uint8_t[]> memory_;
+    size_t bytes_ = 0;
+    bool touched_ = false;
 };
 
 // Reverses the order of the rows of a 4 * width pitched frame in place.

@@ -42,6 +42,10 @@ struct Stream {
     // claims more is refused rather than allocated.
     uint64_t maxAllocation = kMaxChunkBytes;
     char message[256] = "";
+    bool writing = false;  // libpng's errors are then about our picture, not a file's data
+    // libpng's reason for passing over the file's ICC profile, if it did.
+    char iccWarning[256] = "";
+    bool greyIcc = false;  // a grey picture's profile, left out of the RGB output
 };
 
 png_voidp CappedMalloc(png_structp png, png_alloc_size_t size) {
@@ -61,7 +65,24 @@ void OnPngError(png_structp png, png_const_charp message) {
     png_longjmp(png, 1);
 }
 
-void OnPngWarning(png_structp, png_const_charp) {}
+// libpng warns, among other things, when it passes over a chunk it finds
+// inconsistent; its warnings about a chunk start with the chunk's name.
+void OnPngWarning(png_structp png, png_const_charp message) {
+    Stream* s = static_cast<Stream*>(png_get_error_ptr(png));
+    if (!s->writing && s->iccWarning[0] == '\0' && std::strncmp(message, "iCCP: ", 6) == 0) {
+        std::snprintf(s->iccWarning, sizeof s->iccWarning, "%s", message + 6);
+    }
+}
+
+// The chunks the reader uses: IHDR, PLTE, IDAT and IEND, tRNS for alpha, and
+// those that say how colours are shown. Every other chunk, text above all
+// (libpng would inflate and keep every zTXt and iTXt chunk, up to 16 MiB
+// each), is passed over unread but for its CRC.
+void PassOverUnusedChunks(png_structp png) {
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte kUsed[] = "gAMA\0cHRM\0sRGB\0iCCP";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, kUsed, int(sizeof kUsed / 5));
+}
 
 // Reads up to `length` bytes; returns how many it got and records a read
 // error when the file reports one.
@@ -129,6 +150,7 @@ bool Decode(png_structp png, png_infop info, Stream* s, uint64_t maxFrameBytes, 
     // fixed default of a million pixels a side.
     png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_chunk_malloc_max(png, kMaxChunkBytes);
+    PassOverUnusedChunks(png);
     png_read_info(png, info);
 
     png_uint_32 width = 0, height = 0;
@@ -158,7 +180,8 @@ bool Decode(png_structp png, png_infop info, Stream* s, uint64_t maxFrameBytes, 
     png_fixed_point c[8];
     if (png_get_iCCP(png, info, &iccName, &iccCompression, &iccData, &iccLength) != 0 && iccLength != 0) {
         // The output is RGB: a grey picture's profile would not fit it.
-        if ((colorType & PNG_COLOR_MASK_COLOR) != 0) {
+        s->greyIcc = (colorType & PNG_COLOR_MASK_COLOR) == 0;
+        if (!s->greyIcc) {
             bool copied = true;
             try {
                 colour.iccName = iccName != nullptr && *iccName != '\0' ? iccName : "ICC profile";
@@ -229,7 +252,9 @@ Failure FailureOf(const Stream& s, bool ok) {
 std::string Describe(const Stream& s, const std::string& name, uint64_t maxFrameBytes) {
     switch (s.failure) {
         case Failure::kNone:
-        case Failure::kCorrupt: return name + ": corrupt PNG file (" + s.message + ")";
+        case Failure::kCorrupt:
+            if (s.writing) return name + ": cannot write the picture as PNG (" + s.message + ")";
+            return name + ": corrupt PNG file (" + s.message + ")";
         case Failure::kNotPng: return name + ": not a PNG file";
         case Failure::kTruncated: return name + ": truncated PNG file (it ends early)";
         case Failure::kReadError: return name + ": cannot read: " + std::strerror(s.systemError);
@@ -292,6 +317,13 @@ bool ReadFromStream(Stream* s, const std::string& name, uint64_t maxFrameBytes, 
     png_set_read_fn(png, s, ReadCallback);
     const bool ok = Decode(png, info, s, maxFrameBytes, image, facts);
     png_destroy_read_struct(&png, &info, nullptr);
+    if (ok && image->colour.iccProfile.empty()) {
+        if (s->greyIcc) {
+            facts->iccLeftOut = "it is a grey picture's, and the output is RGB";
+        } else if (s->iccWarning[0] != '\0') {
+            facts->iccLeftOut = s->iccWarning;
+        }
+    }
     if (!ok) {
         *image = Image();  // nothing half-decoded is left behind
         *error = Describe(*s, name, maxFrameBytes);
@@ -301,6 +333,9 @@ bool ReadFromStream(Stream* s, const std::string& name, uint64_t maxFrameBytes, 
 
 bool Encode(png_structp png, png_infop info, const Image& image) {
     if (setjmp(png_jmpbuf(png))) return false;
+    // Whatever the reader takes the writer writes: not libpng's default
+    // limit of a million pixels a side either.
+    png_set_user_limits(png, 0x7FFFFFFF, 0x7FFFFFFF);
     png_set_IHDR(png, info, image.width, image.height, 8, image.hasAlpha ? PNG_COLOR_TYPE_RGBA : PNG_COLOR_TYPE_RGB,
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     // An inconsistent colour chunk is dropped with a warning, not an error.
@@ -342,6 +377,7 @@ bool WriteToStream(Stream* s, const std::string& name, const Image& image, std::
         return false;
     }
     png_set_write_fn(png, s, WriteCallback, FlushCallback);
+    s->writing = true;
     bool ok = Encode(png, info, image);
     png_destroy_write_struct(&png, &info);
     if (ok && s->file != nullptr) {

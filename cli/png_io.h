@@ -43,6 +43,10 @@ struct PngFacts {
     int bitDepth = 0;   // 1, 2, 4, 8 or 16 bits per channel
     int colorType = 0;  // PNG_COLOR_TYPE_*
     bool interlaced = false;
+    // Why the file's ICC profile is not in the picture read (libpng found it
+    // inconsistent, or it is a grey picture's); empty when it is there or
+    // the file has none.
+    std::string iccLeftOut;
 };
 
 // Why reading or writing a PNG failed.

@@ -184,6 +184,9 @@ int RunPng(const Options& o, const Reporter& reporter, const InputFile& in, uint
     if (facts.bitDepth == 16 && reporter.note != nullptr && !o.estimateOnly) {
         reporter.note(reporter.context, in.name() + ": 16 bits per channel reduced to 8 for filtering and output");
     }
+    if (!facts.iccLeftOut.empty() && reporter.note != nullptr && !o.estimateOnly) {
+        reporter.note(reporter.context, in.name() + ": its ICC profile is left out of the output: " + facts.iccLeftOut);
+    }
     uint8_t low = o.lowThreshold, high = o.highThreshold;
     if (o.autoThresholds || o.estimateOnly) {
         const AutoThresholds found = MeasureFrames(image.pixels.data(), 1, image.width, image.height);

@@ -490,18 +490,21 @@ TEST(PngIo, RefusesHostileAndBrokenInputWithoutCrashing) {
     EXPECT_EQ(failure, cli::PngFailure::kTooLarge);
     EXPECT_NE(error.find("too wide"), std::string::npos) << error;
 
-    // The cap is the caller's: a small one refuses an ordinary picture.
+    // The cap is the caller's: a small one refuses an ordinary picture. It
+    // holds the frame and the work memory that filters it.
     PngPicture picture;
     picture.width = 64;
     picture.height = 64;
     picture.colorType = PNG_COLOR_TYPE_RGB;
     picture.rows = RandomBytes(64 * 64 * 3, 9);
     const std::vector<uint8_t> good = EncodePng(picture);
-    EXPECT_FALSE(
-        cli::ReadPngFromMemory(good.data(), good.size(), "g", 64 * 64 * 4 - 1, &image, &facts, &error, &failure));
+    const uint64_t cap = 64 * 64 * 4 + cli::FrameFilter::BytesFor(64, 64);
+    EXPECT_FALSE(cli::ReadPngFromMemory(good.data(), good.size(), "g", cap - 1, &image, &facts, &error, &failure));
     EXPECT_EQ(failure, cli::PngFailure::kTooLarge);
-    EXPECT_TRUE(cli::ReadPngFromMemory(good.data(), good.size(), "g", 64 * 64 * 4, &image, &facts, &error, &failure))
-        << error;
+    EXPECT_EQ(error, "g: a 64x64 frame needs 16384 bytes and its work memory " +
+                         std::to_string(cli::FrameFilter::BytesFor(64, 64)) + " more, " + std::to_string(cap) +
+                         " in all, more than the limit of " + std::to_string(cap - 1) + " bytes");
+    EXPECT_TRUE(cli::ReadPngFromMemory(good.data(), good.size(), "g", cap, &image, &facts, &error, &failure)) << error;
     EXPECT_EQ(failure, cli::PngFailure::kNone);
 
     // Every cut of a valid file fails cleanly, as not a PNG or truncated.

@@ -6,6 +6,7 @@
 #include <png.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cmath>
@@ -112,6 +113,77 @@ TEST(Tool, FiltersPngsAsTheCoreDoes) {
     run = RunTool({"--quiet", "-", "-"}, setup);
     EXPECT_EQ(run.status, 0);
     EXPECT_EQ(run.stderrText, "");
+}
+
+// The PNG with an iCCP chunk holding `profile` (deflated as it is, or cut
+// short) put in after its header.
+std::vector<uint8_t> WithIccChunk(const std::vector<uint8_t>& png, const std::vector<uint8_t>& profile, bool cut) {
+    std::vector<uint8_t> data = {'t', 'e', 's', 't', 0, 0};
+    std::vector<uint8_t> deflated(compressBound(uLong(profile.size())));
+    uLongf length = uLongf(deflated.size());
+    if (compress(deflated.data(), &length, profile.data(), uLong(profile.size())) != Z_OK) std::abort();
+    deflated.resize(cut ? length / 2 : length);
+    data.insert(data.end(), deflated.begin(), deflated.end());
+    std::vector<uint8_t> chunk;
+    for (int k = 0; k < 4; ++k) chunk.push_back(uint8_t(data.size() >> (24 - 8 * k)));
+    chunk.insert(chunk.end(), {'i', 'C', 'C', 'P'});
+    chunk.insert(chunk.end(), data.begin(), data.end());
+    const uLong crc = crc32(0L, chunk.data() + 4, uInt(chunk.size() - 4));
+    for (int k = 0; k < 4; ++k) chunk.push_back(uint8_t(crc >> (24 - 8 * k)));
+    std::vector<uint8_t> out(png);
+    out.insert(out.begin() + 33, chunk.begin(), chunk.end());  // after the signature and IHDR
+    return out;
+}
+
+// An ICC profile that does not reach the output is named in a note: one
+// libpng finds inconsistent, and a grey picture's, which cannot describe
+// the RGB output. A profile that is kept goes without a word.
+TEST(Tool, SaysWhenAnIccProfileIsLeftOut) {
+    ScratchDir dir;
+    PngPicture rgb;
+    rgb.width = 6;
+    rgb.height = 4;
+    rgb.colorType = PNG_COLOR_TYPE_RGB;
+    rgb.rows = RandomBytes(6 * 4 * 3, 21);
+    PngPicture grey = rgb;
+    grey.colorType = PNG_COLOR_TYPE_GRAY;
+    grey.rows.resize(6 * 4);
+    grey.icc = SampleIccProfile("GRAY");
+    PngPicture kept = rgb;
+    kept.icc = SampleIccProfile("RGB ");
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> png;
+        std::string note;  // the whole of stderr
+    } cases[] = {
+        {"grey-profile.png", WithIccChunk(EncodePng(rgb), SampleIccProfile("GRAY"), false),
+         "noise-reducer: note: stdin: its ICC profile is left out of the output: profile 'test': 'GRAY': "
+         "Gray color space not permitted on RGB PNG\n"},
+        {"cut-profile.png", WithIccChunk(EncodePng(rgb), SampleIccProfile("RGB "), true),
+         "noise-reducer: note: stdin: its ICC profile is left out of the output: "},
+        {"grey.png", EncodePng(grey),
+         "noise-reducer: note: stdin: its ICC profile is left out of the output: it is a grey picture's, and the "
+         "output is RGB\n"},
+        {"kept.png", EncodePng(kept), ""},
+    };
+    for (const Case& c : cases) {
+        WriteFile(dir.File(c.name), c.png);
+        RunSetup setup;
+        setup.stdinPath = dir.File(c.name);
+        RunResult run = RunTool({"-", dir.File("out.png")}, setup);
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.stderrText;
+        if (c.note.empty()) {
+            EXPECT_EQ(run.stderrText, "") << c.name;
+        } else {
+            EXPECT_EQ(run.stderrText.compare(0, c.note.size(), c.note), 0) << c.name << ": " << run.stderrText;
+            EXPECT_EQ(run.stderrText.find('\n'), run.stderrText.size() - 1) << c.name << ": " << run.stderrText;
+        }
+        cli::PngFacts facts;
+        EXPECT_EQ(DecodeFile(dir.File("out.png"), &facts).colour.iccProfile.empty(), !c.note.empty()) << c.name;
+        run = RunTool({"--quiet", "-", dir.File("out.png")}, setup);
+        EXPECT_EQ(run.status, 0) << c.name;
+        EXPECT_EQ(run.stderrText, "") << c.name;
+    }
 }
 
 TEST(Tool, FiltersRawStreamsFrameByFrame) {

@@ -26,8 +26,12 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include <zlib.h>
+
+#include "cli/frame_limits.h"
 #include "cli/png_io.h"
 
 using namespace noise_reducer;
@@ -73,9 +77,27 @@ struct Child {
     std::vector<uint8_t> stdoutBytes;
 };
 
+// Whether the tool runs under a sanitizer or an emulator, either of which
+// reserves far more address space than the tool itself uses.
+#if defined(__has_feature)
+#define TOOL_TEST_HAS_FEATURE(x) __has_feature(x)
+#else
+#define TOOL_TEST_HAS_FEATURE(x) 0
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || TOOL_TEST_HAS_FEATURE(address_sanitizer) || \
+    TOOL_TEST_HAS_FEATURE(memory_sanitizer) || TOOL_TEST_HAS_FEATURE(thread_sanitizer) ||                        \
+    defined(NOISE_REDUCER_TOOL_LAUNCHER)
+constexpr bool kReservesAddressSpace = true;
+#else
+constexpr bool kReservesAddressSpace = false;
+#endif
+
 // Runs the tool in `dir` with stdin from stdinPath. The sanitizers in the
 // child exit with their own status, so that no report passes for status 1.
-Child RunTool(const fs::path& dir, const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null") {
+// addressSpace, when not 0, bounds the child's address space (where nothing
+// else reserves it), so that a case that would take gigabytes fails fast.
+Child RunTool(const fs::path& dir, const std::vector<std::string>& args, const std::string& stdinPath = "/dev/null",
+              uint64_t addressSpace = 0) {
     const fs::path errPath = dir / "..stderr", outPath = dir / "..stdout";
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e) {
@@ -110,6 +132,10 @@ Child RunTool(const fs::path& dir, const std::vector<std::string>& args, const s
         const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0 || err < 0 || chdir(dir.c_str()) != 0) _exit(127);
+        if (addressSpace != 0 && !kReservesAddressSpace) {
+            struct rlimit limit = {addressSpace, addressSpace};
+            setrlimit(RLIMIT_AS, &limit);
+        }
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -192,6 +218,28 @@ std::vector<uint8_t> ChunkClaimingGigabytes(const char* type, uint8_t colourType
     png.insert(png.end(), type, type + 4);
     const char text[] = "keyword";
     png.insert(png.end(), text, text + sizeof text);
+    return png;
+}
+
+// A PNG with these header fields whose image data are `scanlines` (each row
+// its filter byte and its samples), deflated, and with `chunks` (type, data)
+// between the header and the image data.
+std::vector<uint8_t> BuildPng(uint32_t width, uint32_t height, uint8_t bitDepth, uint8_t colourType,
+                              const std::vector<uint8_t>& scanlines,
+                              const std::vector<std::pair<std::string, std::vector<uint8_t>>>& chunks = {}) {
+    std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    std::vector<uint8_t> ihdr;
+    PutBigEndian(&ihdr, width);
+    PutBigEndian(&ihdr, height);
+    ihdr.insert(ihdr.end(), {bitDepth, colourType, 0, 0, 0});
+    AppendChunk(&png, "IHDR", ihdr);
+    for (const auto& chunk : chunks) AppendChunk(&png, chunk.first.c_str(), chunk.second);
+    std::vector<uint8_t> deflated(compressBound(uLong(scanlines.size())));
+    uLongf length = uLongf(deflated.size());
+    if (compress2(deflated.data(), &length, scanlines.data(), uLong(scanlines.size()), 9) != Z_OK) std::abort();
+    deflated.resize(length);
+    AppendChunk(&png, "IDAT", deflated);
+    AppendChunk(&png, "IEND", {});
     return png;
 }
 
@@ -324,6 +372,113 @@ TEST_F(HostileInput, EveryCaseFailsCleanlyWithItsStatusAndLosesNothing) {
         const Child run = RunTool(dir, {name, "out.png"});
         ExpectClean(run, name, 1, name + ": truncated PNG file");
         EXPECT_TRUE(Snapshot(dir) == before) << name << ": a file was left, removed or changed";
+    }
+}
+
+// Every picture the tool reads it can write, at any size the frame limit
+// allows: a picture a million pixels high or wide is written as it was read.
+TEST_F(HostileInput, EveryPictureReadIsWritten) {
+    struct Case {
+        const char* name;
+        uint32_t width, height;
+    } cases[] = {{"tall.png", 1, 1000001}, {"wide.png", 1000001, 1}};
+    for (const Case& c : cases) {
+        // 1-bit grey, every sample white: each row its filter byte and the
+        // bytes of its samples.
+        const size_t rowBytes = (size_t(c.width) + 7) / 8;
+        std::vector<uint8_t> scanlines;
+        for (uint32_t y = 0; y < c.height; ++y) {
+            scanlines.push_back(0);
+            scanlines.insert(scanlines.end(), rowBytes, 0xFF);
+        }
+        WriteBytes(dir / c.name, BuildPng(c.width, c.height, 1, 0, scanlines));
+        const Child run = RunTool(dir, {c.name, "out.png"});
+        EXPECT_EQ(run.status, 0) << c.name << ": " << run.stderrText;
+        EXPECT_EQ(run.stderrText, "") << c.name;
+        EXPECT_LT(run.peakRssKiB, kPeakRssLimitKiB) << c.name << ": peak memory " << run.peakRssKiB << " KiB";
+        const std::vector<uint8_t> written = ReadBytes(dir / "out.png");
+        cli::Image image;
+        cli::PngFacts facts;
+        std::string error;
+        ASSERT_TRUE(cli::ReadPngFromMemory(written.data(), written.size(), "out.png", cli::kDefaultMaxFrameBytes,
+                                           &image, &facts, &error))
+            << c.name << ": " << error;
+        EXPECT_EQ(image.width, c.width) << c.name;
+        EXPECT_EQ(image.height, c.height) << c.name;
+        EXPECT_EQ(image.pixels, std::vector<uint8_t>(image.pixels.size(), 0xFF)) << c.name << ": not all white";
+        fs::remove(dir / c.name);
+    }
+}
+
+// What the tool does not use it does not keep: text chunks that each inflate
+// to 15 MiB are passed over, not held (they would take 1.5 GB here).
+TEST_F(HostileInput, TextChunksAreNotKept) {
+    const std::vector<uint8_t> text(15u << 20, 'a');
+    std::vector<uint8_t> deflated(compressBound(uLong(text.size())));
+    uLongf length = uLongf(deflated.size());
+    ASSERT_EQ(compress2(deflated.data(), &length, text.data(), uLong(text.size()), 9), Z_OK);
+    deflated.resize(length);
+    std::vector<std::pair<std::string, std::vector<uint8_t>>> chunks;
+    for (int i = 0; i < 100; ++i) {
+        const std::string keyword = "note " + std::to_string(i);
+        std::vector<uint8_t> data(keyword.begin(), keyword.end());
+        if (i % 2 == 0) {
+            data.insert(data.end(), {0, 0});  // zTXt: the keyword's end, deflate
+        } else {
+            data.insert(data.end(), {0, 1, 0, 0, 0});  // iTXt: compressed, deflate, no language, no translation
+        }
+        data.insert(data.end(), deflated.begin(), deflated.end());
+        chunks.emplace_back(i % 2 == 0 ? "zTXt" : "iTXt", std::move(data));
+    }
+    std::vector<uint8_t> scanlines;
+    for (int y = 0; y < 8; ++y) {
+        scanlines.push_back(0);
+        scanlines.insert(scanlines.end(), 8 * 3, uint8_t(40 + y));
+    }
+    WriteBytes(dir / "texts.png", BuildPng(8, 8, 8, 2, scanlines, chunks));
+    const Child run = RunTool(dir, {"texts.png", "out.png"}, "/dev/null", uint64_t(1) << 30);
+    EXPECT_FALSE(run.signalled) << "died by signal " << run.status - 128;
+    EXPECT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_EQ(run.stderrText, "");
+    EXPECT_LT(run.peakRssKiB, kPeakRssLimitKiB) << "peak memory " << run.peakRssKiB << " KiB";
+}
+
+// A raw frame is taken only when it and its work memory (the work rows, 24
+// bytes a pixel of the width, and the band's rows) fit the frame limit, and
+// nothing is touched before there is a frame: an empty stream of wide frames
+// takes next to no memory.
+TEST_F(HostileInput, ARawFrameAndItsWorkMemoryFitTheLimit) {
+    WriteBytes(dir / "empty.raw", {});
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string fragment;  // a part of the one line on stderr
+    } cases[] = {
+        // Exactly 1 GiB of frame, with 8 GB of work memory.
+        {{"--size", "268435456x1", "empty.raw", "out.raw"}, 2, "--size 268435456x1: a 268435456x1 frame needs "},
+        {{"--size", "67108864x1", "empty.raw", "out.raw"}, 2, "more than the limit of"},
+        // As many frame bytes, little work memory: 1 GiB and a little more.
+        {{"--size", "16384x16384", "empty.raw", "out.raw"}, 2, "more than the limit of"},
+        // 64 MiB of frame, 512 MiB of work memory, not one page of it needed.
+        {{"--size", "16777216x1", "empty.raw", "out.raw"}, 0, ""},
+        {{"--threads", "4", "--size", "16777216x1", "empty.raw", "out.raw"}, 0, ""},
+        {{"--threads", "4", "--size", "16777216x1", "-", "out.raw"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::string what;
+        for (const std::string& a : c.args) what += (what.empty() ? "" : " ") + a;
+        fs::remove(dir / "out.raw");
+        const Child run = RunTool(dir, c.args, (dir / "empty.raw").string(), uint64_t(1) << 30);
+        if (c.status == 0) {
+            EXPECT_FALSE(run.signalled) << what << ": died by signal " << run.status - 128;
+            EXPECT_EQ(run.status, 0) << what << ": " << run.stderrText;
+            EXPECT_EQ(run.stderrText, "") << what;
+            EXPECT_TRUE(fs::exists(dir / "out.raw")) << what;
+            EXPECT_LT(run.peakRssKiB, kPeakRssLimitKiB) << what << ": peak memory " << run.peakRssKiB << " KiB";
+        } else {
+            ExpectClean(run, what, c.status, c.fragment);
+            EXPECT_FALSE(fs::exists(dir / "out.raw")) << what;
+        }
     }
 }
 
