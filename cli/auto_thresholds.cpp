@@ -28,7 +28,7 @@ AutoThresholds MeasureFrames(const uint8_t* frames, unsigned count, uint32_t wid
     std::stable_sort(measured.begin(), measured.end(),
                      [](const NoiseEstimate& x, const NoiseEstimate& y) { return x.sigma < y.sigma; });
     a.estimate = measured[(measured.size() - 1) / 2];
-    a.sigma = std::round(double(a.estimate.sigma) * 10.0) / 10.0;
+    a.sigma = ShownNoiseLevel(a.estimate.sigma);
     a.pair = ThresholdsForNoise(a.sigma);
     return a;
 }

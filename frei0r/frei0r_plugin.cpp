@@ -4,6 +4,17 @@
 // is large enough to gain by it. Its instances hold all their memory and
 // share only the process's band pool (frei0r/band_pool.h); nothing is
 // allocated after f0r_construct and nothing throws.
+//
+// Parameters, in this order (hosts that give them by position, as ffmpeg's
+// filter_params, keep the meaning of the first two):
+//   low, high  the thresholds, level / 255
+//   auto       (bool) the thresholds from the noise estimate of the first
+//              frame the instance filters after the switch is turned on,
+//              then fixed until it is turned off; a host's seek keeps them
+//   noise      a noise level sigma / 255 (sigma read to two decimals, at
+//              most 64): above 0, the thresholds for that noise by the rule
+//              (settings/noise_rule.h); 0 leaves low and high in force
+// auto wins over noise, noise over low and high.
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
@@ -12,17 +23,20 @@
 #include <new>
 
 #include "core/frame_view.h"
+#include "core/noise_estimate.h"
 #include "core/noise_reducer.h"
 #include "frei0r/band_pool.h"
 #include "frei0r/frei0r_api.h"
+#include "settings/noise_rule.h"
 #include "settings/thresholds.h"
 
 namespace noise_reducer {
 namespace {
 
-enum ParamIndex { kLowParam = 0, kHighParam = 1, kParamCount = 2 };
+enum ParamIndex { kLowParam = 0, kHighParam = 1, kAutoParam = 2, kNoiseParam = 3, kParamCount = 4 };
 
-// A threshold level of 0..255 is the frei0r value level / 255.
+// A threshold level of 0..255 is the frei0r value level / 255, and so is a
+// noise level on the same scale.
 constexpr double kLevelSteps = 255.0;
 
 // A band is filtered in chunks of rows whose copy, with a context row on
@@ -46,9 +60,14 @@ struct BandSlot {
 struct Frei0rInstance {
     uint32_t width;
     uint32_t height;
-    int32_t pitch;  // 4 * width: frei0r rows are tightly packed
-    uint8_t lowThreshold;
-    uint8_t highThreshold;
+    int32_t pitch;          // 4 * width: frei0r rows are tightly packed
+    uint8_t lowThreshold;   // as the low parameter sets it
+    uint8_t highThreshold;  // as the high parameter sets it
+    bool autoThresholds;    // the auto parameter
+    bool measured;          // auto: measuredPair holds the estimate's pair
+    ThresholdPair measuredPair;
+    double noiseLevel;  // sigma of the noise parameter, 0 when off
+    NoiseEstimateScratch estimateScratch;
     uint32_t bands;                                // 1 to kMaxBandThreads
     uint32_t chunkRows;                            // rows a band filters at a time
     bool pooled;                                   // holds a share in the band pool
@@ -57,11 +76,30 @@ struct Frei0rInstance {
     uint8_t* memory;  // every slot's
 };
 
+// The thresholds an update filters with: the measured pair while auto is on,
+// else the noise level's pair, else low and high.
+ThresholdPair ThresholdsInForce(const Frei0rInstance& n) {
+    if (n.autoThresholds && n.measured) return n.measuredPair;
+    if (n.noiseLevel > 0.0) return ThresholdsForNoise(n.noiseLevel);
+    return ThresholdPair{n.lowThreshold, n.highThreshold};
+}
+
+// Auto on and not yet measured: the estimate of this input frame.
+void MeasureIfAsked(Frei0rInstance* n, const uint8_t* in) {
+    if (!n->autoThresholds || n->measured) return;
+    NoiseEstimate estimate;
+    const FrameView view{const_cast<uint8_t*>(in), n->width, n->height, n->pitch};
+    const bool ok = EstimateNoise(view, n->estimateScratch, &estimate) == 0;
+    n->measuredPair = ThresholdsForNoise(ok ? ShownNoiseLevel(estimate.sigma) : 0.0);
+    n->measured = true;
+}
+
 // One f0r_update call, as its bands see it.
 struct Update {
     const Frei0rInstance* instance;
     const uint8_t* in;
     uint8_t* out;
+    ThresholdPair thresholds;
 };
 
 // Filters the band's rows of `in` into `out`, chunk by chunk: each chunk is
@@ -95,8 +133,8 @@ void FilterBand(void* context, uint32_t band) {
         for (; y < bottom; ++y) std::memcpy(slot.image + (y - top) * rowBytes, input(y), rowBytes);
         if (inPlace && chunkEnd < end)
             std::memcpy(slot.carried, slot.image + (chunkEnd - 1 - top) * rowBytes, rowBytes);
-        ReduceNoiseFrameOnly(FrameView{slot.image, n.width, bottom - top, n.pitch}, n.lowThreshold, n.highThreshold,
-                             slot.scratch);
+        ReduceNoiseFrameOnly(FrameView{slot.image, n.width, bottom - top, n.pitch}, call.thresholds.low,
+                             call.thresholds.high, slot.scratch);
         // The core keeps every fourth byte, so alpha comes through as it
         // went in and the rows go back whole.
         for (y = chunk; y < chunkEnd; ++y) {
@@ -165,6 +203,19 @@ void f0r_get_param_info(f0r_param_info_t* info, int index) {
             info->type = F0R_PARAM_DOUBLE;
             info->explanation = "Contrast at or above this leaves the pixel as it is (level / 255, default 32 / 255)";
             break;
+        case kAutoParam:
+            info->name = "auto";
+            info->type = F0R_PARAM_BOOL;
+            info->explanation =
+                "Thresholds from the noise of the first frame filtered after this is switched on, then kept "
+                "(wins over noise, low and high)";
+            break;
+        case kNoiseParam:
+            info->name = "noise";
+            info->type = F0R_PARAM_DOUBLE;
+            info->explanation =
+                "Noise level sigma / 255 (up to 64 / 255): the thresholds for that noise; 0 keeps low and high";
+            break;
         default: break;
     }
 }
@@ -192,10 +243,14 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     auto* instance = new (std::nothrow) Frei0rInstance{};
     if (instance == nullptr) return nullptr;
     uint8_t* const memory = new (std::nothrow) uint8_t[slotBytes * bands];
-    if (memory == nullptr) {
+    float* const estimateScratch = new (std::nothrow) float[kNoiseEstimateScratchValues];
+    if (memory == nullptr || estimateScratch == nullptr) {
+        delete[] memory;
+        delete[] estimateScratch;
         delete instance;
         return nullptr;
     }
+    instance->estimateScratch = NoiseEstimateScratch{estimateScratch, kNoiseEstimateScratchValues};
     instance->width = width;
     instance->height = height;
     instance->pitch = int32_t(rowBytes);
@@ -226,45 +281,73 @@ void f0r_destruct(f0r_instance_t handle) {
     if (instance == nullptr) return;
     if (instance->pooled) frei0r::ReleaseBandPool();
     delete[] instance->memory;
+    delete[] instance->estimateScratch.values;
     delete instance;
 }
 
-// A value that is not a finite number leaves the threshold as it was.
+// A value that is not a finite number leaves the parameter as it was. The
+// switch is on above 0.5 (frei0r's rule for a bool); turning it on asks for
+// a new measurement at the next frame, setting it on again while it is on
+// does not (hosts set every parameter before every frame).
 void f0r_set_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
     using namespace noise_reducer;
     auto* instance = static_cast<Frei0rInstance*>(handle);
     if (instance == nullptr || param == nullptr) return;
-    uint8_t* threshold = ThresholdOf(instance, index);
-    if (threshold == nullptr) return;
     const double value = *static_cast<const f0r_param_double*>(param);
     if (!std::isfinite(value)) return;
+    if (index == kAutoParam) {
+        const bool on = value > 0.5;
+        if (on && !instance->autoThresholds) instance->measured = false;
+        instance->autoThresholds = on;
+        return;
+    }
+    if (index == kNoiseParam) {
+        const double sigma = std::round(std::min(std::max(value * kLevelSteps, 0.0), kLargestNoiseLevel) * 100.0);
+        instance->noiseLevel = sigma / 100.0;
+        return;
+    }
+    uint8_t* threshold = ThresholdOf(instance, index);
+    if (threshold == nullptr) return;
     *threshold = LevelOf(value);
 }
 
+// low and high read back as set, whichever thresholds are in force.
 void f0r_get_param_value(f0r_instance_t handle, f0r_param_t param, int index) {
     using namespace noise_reducer;
     auto* instance = static_cast<Frei0rInstance*>(handle);
     if (instance == nullptr || param == nullptr) return;
+    auto* value = static_cast<f0r_param_double*>(param);
+    if (index == kAutoParam) {
+        *value = instance->autoThresholds ? 1.0 : 0.0;
+        return;
+    }
+    if (index == kNoiseParam) {
+        *value = instance->noiseLevel / kLevelSteps;
+        return;
+    }
     const uint8_t* threshold = ThresholdOf(instance, index);
     if (threshold == nullptr) return;
-    *static_cast<f0r_param_double*>(param) = *threshold / kLevelSteps;
+    *value = *threshold / kLevelSteps;
 }
 
 // The frames are width x height pixels, rows of exactly 4 * width bytes, top
 // row first; `in` and `out` are the same frame or do not overlap. The time
-// plays no part: each frame is filtered on its own.
+// plays no part: each frame is filtered on its own (with auto on, by the
+// thresholds measured on the first), so a seek changes nothing.
 void f0r_update(f0r_instance_t handle, double, const uint32_t* inframe, uint32_t* outframe) {
     using namespace noise_reducer;
     auto* instance = static_cast<Frei0rInstance*>(handle);
     if (instance == nullptr || inframe == nullptr || outframe == nullptr) return;
-    Update call{instance, reinterpret_cast<const uint8_t*>(inframe), reinterpret_cast<uint8_t*>(outframe)};
+    MeasureIfAsked(instance, reinterpret_cast<const uint8_t*>(inframe));
+    Update call{instance, reinterpret_cast<const uint8_t*>(inframe), reinterpret_cast<uint8_t*>(outframe),
+                ThresholdsInForce(*instance)};
     if (instance->bands == 1) {
         // One band: the frame is filtered in place in `out`. The copy to a
         // buffer of the host's that is not in the cache streams past it,
         // which a band's chunks by chunks could not (measured slower).
         if (call.in != call.out) std::memcpy(call.out, call.in, size_t(uint32_t(instance->pitch)) * instance->height);
         ReduceNoiseFrameOnly(FrameView{call.out, instance->width, instance->height, instance->pitch},
-                             instance->lowThreshold, instance->highThreshold, instance->slots[0].scratch);
+                             call.thresholds.low, call.thresholds.high, instance->slots[0].scratch);
         return;
     }
     if (call.in == call.out) {

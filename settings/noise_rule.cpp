@@ -49,4 +49,6 @@ ThresholdPair ThresholdsForNoise(double sigma) {
     return ThresholdPair{Threshold(a.low + t * (b.low - a.low)), Threshold(a.high + t * (b.high - a.high))};
 }
 
+double ShownNoiseLevel(double sigma) { return std::isfinite(sigma) ? std::round(sigma * 10.0) / 10.0 : 0.0; }
+
 }  // namespace noise_reducer

@@ -24,4 +24,10 @@ constexpr double kLargestNoiseLevel = 64.0;
 // negative and not-a-number levels give 0/0 (every pixel left as it is).
 ThresholdPair ThresholdsForNoise(double sigma);
 
+// A measured noise level as the faces show it and use it: rounded to one
+// decimal, so that a pair taken from an estimate is the pair of the level
+// printed beside it (the tool's --auto and --noise, the frei0r plug-in's
+// automatic thresholds).
+double ShownNoiseLevel(double sigma);
+
 }  // namespace noise_reducer

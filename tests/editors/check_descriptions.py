@@ -178,7 +178,10 @@ def main():
             sys.exit('melt is not on the PATH, and the editor cases are required (NOISE_REDUCER_REQUIRE_HOSTS)')
         print('SKIPPED: melt is not on the PATH')
         sys.exit(77)
-    names = melt_parameters(plugin_path)
+    # The panels describe the two thresholds, the plug-in's first two
+    # parameters; the switch and the noise level after them (auto, noise)
+    # are not on the panels yet.
+    names = melt_parameters(plugin_path)[:2]
     plugin = Plugin(plugin_path)
     report('Kdenlive', kdenlive(kdenlive_xml, names, plugin, projects))
     report('Shotcut', shotcut(shotcut_folder, names, plugin, projects))

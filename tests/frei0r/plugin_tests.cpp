@@ -10,12 +10,15 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/noise_estimate.h"
 #include "frei0r/band_pool.h"
 #include "frei0r/frei0r_api.h"
+#include "settings/noise_rule.h"
 #include "tests/frei0r/test_frames.h"
 #include "tests/frei0r/thread_setting.h"
 
@@ -66,7 +69,7 @@ long FirstDifference(const std::vector<uint8_t>& a, const std::vector<uint8_t>& 
     return -1;
 }
 
-TEST(Frei0rPlugin, DescribesItselfAsABgraFilterWithTwoDoubleParameters) {
+TEST(Frei0rPlugin, DescribesItselfAsABgraFilterWithItsFourParameters) {
     EXPECT_EQ(f0r_init(), 1);
     f0r_plugin_info_t info{};
     f0r_get_plugin_info(&info);
@@ -78,20 +81,22 @@ TEST(Frei0rPlugin, DescribesItselfAsABgraFilterWithTwoDoubleParameters) {
     EXPECT_EQ(info.frei0r_version, FREI0R_MAJOR_VERSION);
     EXPECT_EQ(info.major_version, NOISE_REDUCER_VERSION_MAJOR);
     EXPECT_EQ(info.minor_version, NOISE_REDUCER_VERSION_MINOR);
-    EXPECT_EQ(info.num_params, 2);
+    EXPECT_EQ(info.num_params, 4);
     ASSERT_NE(info.explanation, nullptr);
     EXPECT_GT(std::strlen(info.explanation), 10u);
     EXPECT_EQ(std::strchr(info.explanation, '\n'), nullptr) << "one line";
 
-    const char* names[] = {"low", "high"};
-    for (int i = 0; i < 2; ++i) {
+    // low and high first, so that hosts giving them by position keep them.
+    const char* names[] = {"low", "high", "auto", "noise"};
+    const int types[] = {F0R_PARAM_DOUBLE, F0R_PARAM_DOUBLE, F0R_PARAM_BOOL, F0R_PARAM_DOUBLE};
+    for (int i = 0; i < 4; ++i) {
         f0r_param_info_t param{};
         f0r_get_param_info(&param, i);
         EXPECT_STREQ(param.name, names[i]);
-        EXPECT_EQ(param.type, F0R_PARAM_DOUBLE);
+        EXPECT_EQ(param.type, types[i]) << names[i];
         ASSERT_NE(param.explanation, nullptr);
     }
-    for (int index : {-1, 2, INT_MAX}) {
+    for (int index : {-1, 4, INT_MAX}) {
         f0r_param_info_t param{"untouched", 77, nullptr};
         f0r_get_param_info(&param, index);
         EXPECT_STREQ(param.name, "untouched") << index;
@@ -184,10 +189,10 @@ TEST(Frei0rPlugin, IgnoresValuesThatAreNoNumberAndUnknownParameters) {
         SetParam(instance.get(), 0, bad);
         SetParam(instance.get(), 1, bad);
     }
-    for (int index : {-1, 2, 1000}) SetParam(instance.get(), index, 0.9);
+    for (int index : {-1, 4, 1000}) SetParam(instance.get(), index, 0.9);
     EXPECT_EQ(GetParam(instance.get(), 0), 51 / 255.0);
     EXPECT_EQ(GetParam(instance.get(), 1), 77 / 255.0);
-    for (int index : {-1, 2}) EXPECT_EQ(GetParam(instance.get(), index), -1.0) << "left as the host had it";
+    for (int index : {-1, 4}) EXPECT_EQ(GetParam(instance.get(), index), -1.0) << "left as the host had it";
 
     // The frame is filtered with the thresholds that stayed.
     const std::vector<uint8_t> frame = TestFrame(8, 8, 5);
@@ -238,6 +243,114 @@ TEST(Frei0rPlugin, FramesComeOutAsTheToolWritesThem) {
                 EXPECT_EQ(expected, frame) << "0/0 changes nothing";
             }
         }
+    }
+}
+
+enum { kLow = 0, kHigh = 1, kAuto = 2, kNoise = 3 };
+
+// Patches of flat colour with Gaussian noise of sigma in every channel; the
+// fourth byte random.
+std::vector<uint8_t> NoisyFrame(uint32_t w, uint32_t h, double sigma, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> noise(0.0, sigma);
+    std::vector<uint8_t> frame(size_t(w) * h * 4);
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* px = &frame[(size_t(y) * w + x) * 4];
+            for (int c = 0; c < 3; ++c) {
+                const double v = 50.0 + 45.0 * double((x / 20 + y / 16 + uint32_t(c)) % 4) + noise(rng);
+                px[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lround(v));
+            }
+            px[3] = uint8_t(rng());
+        }
+    }
+    return frame;
+}
+
+// The pair the tool's --auto takes for this one frame.
+noise_reducer::ThresholdPair AutoPair(const std::vector<uint8_t>& frame, uint32_t w, uint32_t h) {
+    using namespace noise_reducer;
+    std::vector<float> scratch(kNoiseEstimateScratchValues);
+    NoiseEstimate e{};
+    EstimateNoise(FrameView{const_cast<uint8_t*>(frame.data()), w, h, int32_t(4 * w)},
+                  NoiseEstimateScratch{scratch.data(), scratch.size()}, &e);
+    return ThresholdsForNoise(ShownNoiseLevel(e.sigma));
+}
+
+// The noise level sets both thresholds by the rule while it is above 0, and
+// reads back as sigma / 255 to two decimals, clamped to 0..64; low and high
+// read back as set and come back into force at 0.
+TEST(Frei0rPlugin, NoiseLevelSetsTheThresholdsByTheRule) {
+    using noise_reducer::ThresholdsForNoise;
+    const uint32_t w = 40, h = 24;
+    const Instance instance = Construct(w, h);
+    ASSERT_NE(instance, nullptr);
+    EXPECT_EQ(GetParam(instance.get(), kNoise), 0.0);
+    const std::vector<uint8_t> frame = NoisyFrame(w, h, 8.0, 1);
+    for (double sigma : {6.0, 2.5, 17.25, 64.0}) {
+        SetParam(instance.get(), kNoise, sigma / 255.0);
+        EXPECT_EQ(GetParam(instance.get(), kNoise), sigma / 255.0) << sigma;
+        const auto pair = ThresholdsForNoise(sigma);
+        EXPECT_EQ(FirstDifference(Update(instance.get(), frame), ToolResult(frame, w, h, pair.low, pair.high)), -1)
+            << "noise " << sigma;
+        EXPECT_EQ(GetParam(instance.get(), kLow), 16 / 255.0);
+        EXPECT_EQ(GetParam(instance.get(), kHigh), 32 / 255.0);
+    }
+    SetParam(instance.get(), kNoise, 2.0);  // clamped to 64
+    EXPECT_EQ(GetParam(instance.get(), kNoise), 64 / 255.0);
+    SetParam(instance.get(), kNoise, std::nan(""));
+    EXPECT_EQ(GetParam(instance.get(), kNoise), 64 / 255.0);
+    for (double off : {0.0, -0.3}) {
+        SetParam(instance.get(), kNoise, 6 / 255.0);
+        SetParam(instance.get(), kNoise, off);
+        EXPECT_EQ(GetParam(instance.get(), kNoise), 0.0);
+        EXPECT_EQ(FirstDifference(Update(instance.get(), frame), ToolResult(frame, w, h, 16, 32)), -1) << off;
+    }
+}
+
+// The switch measures the first frame filtered after it is turned on and
+// keeps that pair for every frame after, whatever they hold, until it is
+// turned off; turned on again, it measures anew. Setting it on while it is
+// on (as hosts do before every frame) measures nothing. It wins over the
+// noise level. Also in bands, and in place.
+TEST(Frei0rPlugin, AutoMeasuresTheFirstFrameAfterItIsTurnedOn) {
+    struct Size {
+        uint32_t w, h;
+    };
+    for (const Size s : {Size{64, 48}, Size{1280, 720}}) {
+        const Instance instance = Construct(s.w, s.h);
+        ASSERT_NE(instance, nullptr);
+        const std::vector<uint8_t> quiet = NoisyFrame(s.w, s.h, 3.0, 2), loud = NoisyFrame(s.w, s.h, 12.0, 3);
+        const auto quietPair = AutoPair(quiet, s.w, s.h), loudPair = AutoPair(loud, s.w, s.h);
+        ASSERT_NE(quietPair.high, loudPair.high);
+        auto expect = [&](const std::vector<uint8_t>& frame, noise_reducer::ThresholdPair pair, const char* what) {
+            EXPECT_EQ(FirstDifference(Update(instance.get(), frame), ToolResult(frame, s.w, s.h, pair.low, pair.high)),
+                      -1)
+                << s.w << "x" << s.h << ": " << what;
+        };
+        EXPECT_EQ(GetParam(instance.get(), kAuto), 0.0);
+        SetParam(instance.get(), kAuto, 1.0);
+        SetParam(instance.get(), kNoise, 20 / 255.0);
+        EXPECT_EQ(GetParam(instance.get(), kAuto), 1.0);
+        expect(quiet, quietPair, "the first frame, measured");
+        SetParam(instance.get(), kAuto, 1.0);
+        expect(loud, quietPair, "a later frame, the first one's pair");
+        SetParam(instance.get(), kAuto, 0.0);
+        SetParam(instance.get(), kNoise, 0.0);
+        expect(loud, {16, 32}, "off: low and high");
+        SetParam(instance.get(), kAuto, 0.7);
+        expect(loud, loudPair, "on again: measured anew");
+        expect(quiet, loudPair, "and kept");
+        SetParam(instance.get(), kAuto, 0.3);
+        SetParam(instance.get(), kAuto, 1.0);
+        // In place: measured on the input before any of it is written.
+        std::vector<uint32_t> frame(quiet.size() / 4);
+        std::memcpy(frame.data(), quiet.data(), quiet.size());
+        f0r_update(instance.get(), 0.0, frame.data(), frame.data());
+        EXPECT_EQ(
+            std::memcmp(frame.data(), ToolResult(quiet, s.w, s.h, quietPair.low, quietPair.high).data(), quiet.size()),
+            0)
+            << s.w << "x" << s.h << ": in place";
     }
 }
 

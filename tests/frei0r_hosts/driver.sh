@@ -104,15 +104,21 @@ ffmpeg_chain() {  # MODE WIDTH FREI0R-FILTER
   esac
 }
 
-# Each host's way to give the two values: "" for none (the defaults), or
-# "LOW,HIGH" as the host is to see them, text for text.
+# Each host's way to give the values: "" for none (the defaults), or
+# "LOW,HIGH[,AUTO[,NOISE]]" as the host is to see them, text for text: by
+# position for ffmpeg, by name (low, high, auto, noise) for the others.
 ffmpeg_filter() {  # VALUES
   if [ -z "$1" ]; then printf 'frei0r=filter_name=noise-reducer'
-  else printf 'frei0r=filter_name=noise-reducer:filter_params=%s|%s' "${1%,*}" "${1#*,}"; fi
+  else printf 'frei0r=filter_name=noise-reducer:filter_params=%s' "${1//,/|}"; fi
 }
-named_values() {  # VALUES -> words low=... high=...
+named_values() {  # VALUES -> words low=... high=... [auto=...] [noise=...]
   [ -z "$1" ] && return 0
-  printf 'low=%s high=%s' "${1%,*}" "${1#*,}"
+  local names=(low high auto noise) fields i
+  IFS=, read -ra fields <<<"$1"
+  for i in "${!fields[@]}"; do
+    [ "$i" -gt 0 ] && printf ' '
+    printf '%s=%s' "${names[$i]}" "${fields[$i]}"
+  done
 }
 
 # Prints the command line, then runs it.
@@ -162,14 +168,33 @@ run_gst_tee() {  # W H IN OUT1 OUT2 VALUES1 VALUES2: two instances at once
     t. ! queue ! frei0r-filter-noise-reducer $(named_values "$7") ! filesink location="$5"
 }
 
-# What the tool writes for IN at each LOW/HIGH of EXPECT in turn ("16/32",
-# or "8/64+48/16" for two filters one after the other).
+# The tool's thresholds for one step of EXPECT: LOW/HIGH as they stand,
+# noise:SIGMA as --noise SIGMA, auto as the pair --estimate gives for the
+# step's first frame alone (the plug-in measures that frame and keeps its
+# pair).
+tool_thresholds() {  # W H IN STEP
+  local w=$1 h=$2 from=$3 step=$4 line
+  case "$step" in
+    noise:*) printf '%s\n' --noise "${step#noise:}" ;;
+    auto)
+      line=$(head -c $(( w * h * 4 )) "$from" | "$NOISE_REDUCER_TOOL" --estimate --size "${w}x$h" - | head -1)
+      [[ $line =~ low\ ([0-9]+),\ high\ ([0-9]+) ]] || fail "no thresholds in the tool's estimate: $line"
+      printf '%s\n' --low "${BASH_REMATCH[1]}" --high "${BASH_REMATCH[2]}" ;;
+    */*) printf '%s\n' --low "${step%/*}" --high "${step#*/}" ;;
+    *) fail "unknown EXPECT step '$step'" ;;
+  esac
+}
+
+# What the tool writes for IN at each step of EXPECT in turn ("16/32",
+# "noise:6", "auto", or "8/64+48/16" for two filters one after the other).
 tool_result() {  # W H IN EXPECT OUT
-  local w=$1 h=$2 from=$3 expect=$4 out=$5 step=0 pair pairs
+  local w=$1 h=$2 from=$3 expect=$4 out=$5 step=0 pair pairs thresholds
   IFS=+ read -ra pairs <<<"$expect"
   for pair in "${pairs[@]}"; do
     step=$(( step + 1 ))
-    "$NOISE_REDUCER_TOOL" -q --size "${w}x$h" --low "${pair%/*}" --high "${pair#*/}" "$from" "$out.$step"
+    mapfile -t thresholds < <(tool_thresholds "$w" "$h" "$from" "$pair")
+    [ ${#thresholds[@]} -ge 2 ] || fail "no thresholds for '$pair'"
+    "$NOISE_REDUCER_TOOL" -q --size "${w}x$h" "${thresholds[@]}" "$from" "$out.$step"
     from=$out.$step
   done
   mv "$from" "$out"
