@@ -1,4 +1,4 @@
-// Which kernel ReduceNoise and ReduceNoiseFrameOnly run. The levels are the
+// Which kernel ReduceNoise, ReduceNoiseFrameOnly and ReduceNoiseFrameOnlyOutOfPlace run. The levels are the
 // rows of one table (core/level_table.cpp), lowest first: level 0 is
 // "portable", the others are the SIMD kernels this build carries ("sse2",
 // "avx2", ...), each needing a CPU that also runs the ones below. The best
@@ -12,6 +12,8 @@
 
 namespace noise_reducer {
 
+struct BandEdges;
+struct ConstFrameView;
 struct FrameView;
 struct NoiseReducerInstance;
 struct RowScratch;
@@ -59,5 +61,16 @@ ReduceNoiseFrameOnlyKernel ReduceNoiseFrameOnlyKernelFor(CpuLevel level);
 
 // The kernel ReduceNoiseFrameOnly runs now.
 ReduceNoiseFrameOnlyKernel ActiveReduceNoiseFrameOnlyKernel();
+
+// A routine with ReduceNoiseFrameOnlyOutOfPlace's contract.
+using ReduceNoiseOutOfPlaceKernel = int32_t (*)(const ConstFrameView& in, const FrameView& out, const BandEdges& edges,
+                                                uint8_t lowThreshold, uint8_t highThreshold, const RowScratch& scratch);
+
+// The kernel ReduceNoiseFrameOnlyOutOfPlace runs at this level; null for a
+// level above DetectedCpuLevel().
+ReduceNoiseOutOfPlaceKernel ReduceNoiseOutOfPlaceKernelFor(CpuLevel level);
+
+// The kernel ReduceNoiseFrameOnlyOutOfPlace runs now.
+ReduceNoiseOutOfPlaceKernel ActiveReduceNoiseOutOfPlaceKernel();
 
 }  // namespace noise_reducer

@@ -1,4 +1,4 @@
-// Chooses the kernels behind ReduceNoise and ReduceNoiseFrameOnly from the
+// Chooses the kernels behind ReduceNoise and the frame-only entries from the
 // table of CPU levels: the detected level is the highest row whose CPU test
 // passes together with every row below it, asked once (thread-safe: a
 // function-local static). Levels above it cannot be forced.
@@ -90,6 +90,13 @@ ReduceNoiseFrameOnlyKernel ReduceNoiseFrameOnlyKernelFor(CpuLevel level) {
 
 ReduceNoiseFrameOnlyKernel ActiveReduceNoiseFrameOnlyKernel() { return TheLevels().rows[ActiveIndex()].frameOnly; }
 
+ReduceNoiseOutOfPlaceKernel ReduceNoiseOutOfPlaceKernelFor(CpuLevel level) {
+    const CpuLevelRow* row = UsableRow(level);
+    return row ? row->outOfPlace : nullptr;
+}
+
+ReduceNoiseOutOfPlaceKernel ActiveReduceNoiseOutOfPlaceKernel() { return TheLevels().rows[ActiveIndex()].outOfPlace; }
+
 int32_t ReduceNoise(const FrameView& frame, const NoiseReducerInstance& instance) {
     if (frame.width == 0 || frame.height == 0) return 0;
     return ActiveReduceNoiseKernel()(frame, instance);
@@ -99,6 +106,13 @@ int32_t ReduceNoiseFrameOnly(const FrameView& frame, uint8_t lowThreshold, uint8
                              const RowScratch& scratch) {
     if (frame.width == 0 || frame.height == 0) return 0;
     return ActiveReduceNoiseFrameOnlyKernel()(frame, lowThreshold, highThreshold, scratch);
+}
+
+int32_t ReduceNoiseFrameOnlyOutOfPlace(const ConstFrameView& in, const FrameView& out, const BandEdges& edges,
+                                       uint8_t lowThreshold, uint8_t highThreshold, const RowScratch& scratch) {
+    if (in.width != out.width || in.height != out.height) return -1;
+    if (in.width == 0 || in.height == 0) return 0;
+    return ActiveReduceNoiseOutOfPlaceKernel()(in, out, edges, lowThreshold, highThreshold, scratch);
 }
 
 }  // namespace noise_reducer

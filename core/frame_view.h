@@ -18,6 +18,24 @@ struct FrameView {
     int32_t pitch;    // positive, at least 4 * width
 };
 
+// A frame that is only read, addressed as FrameView.
+struct ConstFrameView {
+    const uint8_t* pixels;
+    uint32_t width;
+    uint32_t height;
+    int32_t pitch;
+};
+
+// The input rows just outside a band of rows cut from a larger frame: the
+// row above the band's first row and the row below its last, 4 * width
+// bytes each (pixels only, read and never written); null where the band
+// reaches the frame's top or bottom. With them the band's rows come out as
+// they do in the whole frame.
+struct BandEdges {
+    const uint8_t* rowAbove;
+    const uint8_t* rowBelow;
+};
+
 // Held by the host, one per filter instance; the core only reads it. The
 // three buffers are laid out exactly like the frame (same pitch) and each
 // covers pitch * height bytes. With 4-byte addresses the record is 16 bytes.

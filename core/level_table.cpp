@@ -1,6 +1,6 @@
 // The CPU levels, lowest first. A level's row is compiled in when the build
 // carries its kernel file (NOISE_REDUCER_LEVEL_<NAME>, set by its build rule
-// in core/CMakeLists.txt); the kernel file defines the two entries named in
+// in core/CMakeLists.txt); the kernel file defines the entries named in
 // the row with NOISE_REDUCER_DEFINE_KERNELS.
 #include "core/level_table.h"
 
@@ -17,7 +17,10 @@
 #define NOISE_REDUCER_DECLARE_KERNELS(Suffix)                                                                 \
     int32_t ReduceNoise##Suffix(const FrameView& frame, const NoiseReducerInstance& instance);                \
     int32_t ReduceNoiseFrameOnly##Suffix(const FrameView& frame, uint8_t lowThreshold, uint8_t highThreshold, \
-                                         const RowScratch& scratch)
+                                         const RowScratch& scratch);                                          \
+    int32_t ReduceNoiseFrameOnlyOutOfPlace##Suffix(const ConstFrameView& in, const FrameView& out,            \
+                                                   const BandEdges& edges, uint8_t lowThreshold,              \
+                                                   uint8_t highThreshold, const RowScratch& scratch)
 
 namespace noise_reducer {
 namespace {
@@ -42,18 +45,18 @@ NOISE_REDUCER_DECLARE_KERNELS(Neon);  // 4 pixels per register
 namespace {
 
 constexpr CpuLevelRow kRows[] = {
-    {"portable", EveryCpu, ReduceNoisePortable, ReduceNoiseFrameOnlyPortable},
+    {"portable", EveryCpu, ReduceNoisePortable, ReduceNoiseFrameOnlyPortable, ReduceNoiseFrameOnlyOutOfPlacePortable},
 #if defined(NOISE_REDUCER_LEVEL_SSE2)
-    {"sse2", CpuHasSse2, ReduceNoiseSse2, ReduceNoiseFrameOnlySse2},
+    {"sse2", CpuHasSse2, ReduceNoiseSse2, ReduceNoiseFrameOnlySse2, ReduceNoiseFrameOnlyOutOfPlaceSse2},
 #endif
 #if defined(NOISE_REDUCER_LEVEL_AVX2)
-    {"avx2", CpuHasAvx2, ReduceNoiseAvx2, ReduceNoiseFrameOnlyAvx2},
+    {"avx2", CpuHasAvx2, ReduceNoiseAvx2, ReduceNoiseFrameOnlyAvx2, ReduceNoiseFrameOnlyOutOfPlaceAvx2},
 #endif
 #if defined(NOISE_REDUCER_LEVEL_AVX512)
-    {"avx512", CpuHasAvx512, ReduceNoiseAvx512, ReduceNoiseFrameOnlyAvx512},
+    {"avx512", CpuHasAvx512, ReduceNoiseAvx512, ReduceNoiseFrameOnlyAvx512, ReduceNoiseFrameOnlyOutOfPlaceAvx512},
 #endif
 #if defined(NOISE_REDUCER_LEVEL_NEON)
-    {"neon", CpuHasNeon, ReduceNoiseNeon, ReduceNoiseFrameOnlyNeon},
+    {"neon", CpuHasNeon, ReduceNoiseNeon, ReduceNoiseFrameOnlyNeon, ReduceNoiseFrameOnlyOutOfPlaceNeon},
 #endif
 };
 

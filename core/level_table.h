@@ -1,6 +1,6 @@
 // The table of CPU levels behind core/cpu_level.h: one row a level, lowest
 // first, each with its name, how the CPU is asked for it and its kernels for
-// both entries. Only the rows this build carries kernels for are present;
+// every entry. Only the rows this build carries kernels for are present;
 // every row's CPU must also run the rows before it.
 #pragma once
 
@@ -13,6 +13,7 @@ struct CpuLevelRow {
     bool (*cpuHasIt)() noexcept;
     ReduceNoiseKernel reduceNoise;
     ReduceNoiseFrameOnlyKernel frameOnly;
+    ReduceNoiseOutOfPlaceKernel outOfPlace;
 };
 
 // The rows; *count is set to their number (at least 1: portable).

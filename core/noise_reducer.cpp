@@ -164,29 +164,50 @@ bool RowScratchFits(const RowScratch& scratch, uint32_t width) {
 //   max[q]                   the horizontal blur of row y + 1 (scratch)
 //   min[q]                   the blur of row y: B2(y), then the upward step
 //   blur[q]                  B2(y - 1), left by row y - 1
-// Frame row y + 1 is read before row y is blended, so both are unfiltered.
-int32_t ReduceNoiseFrameOnlyPortable(const FrameView& frame, uint8_t lowThreshold, uint8_t highThreshold,
-                                     const RowScratch& scratch) {
-    const uint32_t w = frame.width, h = frame.height;
+// Input row y + 1 is read before output row y is written, so in place both
+// are unfiltered. A band's row above is taken as row -1, run for B2(-1)
+// alone; its row below is read as row h, never filtered itself.
+int32_t ReduceNoiseFrameOnlyOutOfPlacePortable(const ConstFrameView& in, const FrameView& out, const BandEdges& edges,
+                                               uint8_t lowThreshold, uint8_t highThreshold, const RowScratch& scratch) {
+    if (in.width != out.width || in.height != out.height) return -1;
+    const uint32_t w = in.width, h = in.height;
     if (w == 0 || h == 0) return 0;
     if (!RowScratchFits(scratch, w)) return -1;
     const size_t rowBytes = 4 * size_t(w);
     uint8_t* const blur[2] = {scratch.bytes, scratch.bytes + rowBytes};
     uint8_t* const max[2] = {scratch.bytes + 2 * rowBytes, scratch.bytes + 3 * rowBytes};
     uint8_t* const min[2] = {scratch.bytes + 4 * rowBytes, scratch.bytes + 5 * rowBytes};
-    for (uint32_t y = 0; y < h; ++y) {
-        const uint32_t p = y % 2, q = p ^ 1;
-        uint8_t* const f = Row(frame.pixels, frame.pitch, y);
+    // Input row y for y from -1 (the row above) to h (the row below); null
+    // where there is none.
+    auto input = [&](int64_t y) -> const uint8_t* {
+        if (y < 0) return edges.rowAbove;
+        if (y >= int64_t(h)) return edges.rowBelow;
+        return in.pixels + size_t(y) * size_t(in.pitch);
+    };
+    const int64_t top = edges.rowAbove != nullptr ? -1 : 0;
+    for (int64_t y = top; y < int64_t(h); ++y) {
+        const uint32_t p = uint32_t(y - top) % 2, q = p ^ 1;
+        const uint8_t* const f = input(y);
         HorizontalStep(f, blur[p], max[p], min[p], w);
-        if (y + 1 < h) {
-            HorizontalBlurStep(Row(frame.pixels, frame.pitch, y + 1), max[q], w);
+        if (const uint8_t* below = input(y + 1)) {
+            HorizontalBlurStep(below, max[q], w);
             VerticalStep(blur[p], max[p], min[p], max[q], w);
         }
+        if (y < 0) continue;  // the row above: B2(-1) is all it gives
         std::memcpy(min[q], blur[p], rowBytes);
-        if (y >= 1) VerticalStep(min[q], max[p], min[p], blur[q], w);
-        BlendRow<true>(f, min[q], max[p], min[p], w, lowThreshold, highThreshold);
+        if (y > top) VerticalStep(min[q], max[p], min[p], blur[q], w);
+        uint8_t* const o = Row(out.pixels, out.pitch, uint32_t(y));
+        if (o != f) std::memcpy(o, f, rowBytes);
+        BlendRow<true>(o, min[q], max[p], min[p], w, lowThreshold, highThreshold);
     }
     return 0;
+}
+
+int32_t ReduceNoiseFrameOnlyPortable(const FrameView& frame, uint8_t lowThreshold, uint8_t highThreshold,
+                                     const RowScratch& scratch) {
+    return ReduceNoiseFrameOnlyOutOfPlacePortable(ConstFrameView{frame.pixels, frame.width, frame.height, frame.pitch},
+                                                  frame, BandEdges{nullptr, nullptr}, lowThreshold, highThreshold,
+                                                  scratch);
 }
 
 }  // namespace noise_reducer

@@ -50,6 +50,26 @@ int32_t ReduceNoiseFrameOnly(const FrameView& frame, uint8_t lowThreshold, uint8
 int32_t ReduceNoiseFrameOnlyPortable(const FrameView& frame, uint8_t lowThreshold, uint8_t highThreshold,
                                      const RowScratch& scratch);
 
+// ReduceNoiseFrameOnly from one buffer to another: reads `in`, never writing
+// it, and writes every pixel of `out` (the same bytes ReduceNoiseFrameOnly
+// leaves in a copy of `in`, fourth bytes from `in`); each has its own pitch.
+// in and out are the same frame (same pixels and pitch: then it works in
+// place) or do not overlap at all. With edges, `in` is a band of rows of a
+// larger frame and `out` gets the band's rows as that frame's filtering gives
+// them: rowAbove and rowBelow are the input rows next to the band (read
+// only; see BandEdges). Padding of either frame is neither read nor
+// written, nor is any scratch byte past FrameOnlyScratchBytes(width).
+// Allocates nothing. Returns 0; -1, touching nothing, when the two frames
+// differ in width or height or the scratch is missing or short. Frames of
+// width or height 0 are left untouched (0).
+int32_t ReduceNoiseFrameOnlyOutOfPlace(const ConstFrameView& in, const FrameView& out, const BandEdges& edges,
+                                       uint8_t lowThreshold, uint8_t highThreshold, const RowScratch& scratch);
+
+// The portable form of ReduceNoiseFrameOnlyOutOfPlace; ReduceNoiseFrameOnlyPortable
+// is this one with in and out the same frame and no edges.
+int32_t ReduceNoiseFrameOnlyOutOfPlacePortable(const ConstFrameView& in, const FrameView& out, const BandEdges& edges,
+                                               uint8_t lowThreshold, uint8_t highThreshold, const RowScratch& scratch);
+
 // True when the scratch can serve a frame of this width (see above).
 bool RowScratchFits(const RowScratch& scratch, uint32_t width);
 

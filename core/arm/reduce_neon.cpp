@@ -1,6 +1,6 @@
 // ReduceNoise with NEON (Advanced SIMD), 4 pixels per 128-bit register.
 // NEON is part of every AArch64 CPU, so this file needs no flags of its own;
-// as in every kernel file, everything but the two entries has internal
+// as in every kernel file, everything but the entries has internal
 // linkage.
 #include <arm_neon.h>
 

@@ -405,6 +405,166 @@ bool RefusesSmallScratch(ReduceNoiseFrameOnlyKernel kernel, const char* kernelNa
     return ok;
 }
 
+// An area's bytes held in memory that ends at an inaccessible page, for as
+// long as it lives; copied back on Release.
+class Fenced {
+public:
+    explicit Fenced(Area& a) : area_(a), memory_(a.storage.size()) {
+        if (memory_.data()) std::memcpy(memory_.data(), a.storage.data(), a.storage.size());
+    }
+    bool ok() const { return memory_.data() != nullptr; }
+    uint8_t* Base() const { return memory_.data() + kGuard; }
+    void Release() { std::memcpy(area_.storage.data(), memory_.data(), area_.storage.size()); }
+
+private:
+    Area& area_;
+    FencedMemory memory_;
+};
+
+bool RunOutOfPlaceCase(ReduceNoiseOutOfPlaceKernel kernel, const char* kernelName, const Case& c, uint64_t seed,
+                       int index, FILE* log) {
+    // Where the band lies in its frame: 0 the whole frame, 1 the middle, 2
+    // the top, 3 the bottom; every sixth case in place.
+    const int place = index % 4;
+    const uint32_t above = place == 1 || place == 3 ? 1 : 0, below = place == 1 || place == 2 ? 1 : 0;
+    const bool inPlace = index % 6 == 5;
+    const size_t rowBytes = 4 * size_t(c.width);
+    SplitMix64 rng = CaseRandom(seed, index);
+    Case whole = c;
+    whole.height = c.height + above + below;
+    Area reference[4];
+    MakeInputs(whole, rng, reference);
+    const Area input = reference[0];
+    const NoiseReducerInstance instance{reference[1].Base(), reference[2].Base(), reference[3].Base(), c.lo, c.hi};
+    ReduceNoisePortable(FrameView{reference[0].Base(), c.width, whole.height, c.pitch}, instance);
+
+    // The band's rows in an area of their own, with the frame's pitch and
+    // random padding and guards; the rows next to it apart, each exactly one
+    // row long; the output with a pitch of its own.
+    auto bandRow = [&](const Area& a, uint32_t y) { return a.storage.data() + kGuard + size_t(y) * size_t(c.pitch); };
+    Area in;
+    in.Make(size_t(c.height - 1) * size_t(c.pitch) + rowBytes, c.tightEnd);
+    for (auto& byte : in.storage) byte = rng.Byte();
+    for (uint32_t y = 0; y < c.height; ++y)
+        std::memcpy(in.Base() + size_t(y) * size_t(c.pitch), bandRow(input, y + above), rowBytes);
+    Area edgeRows[2];
+    for (int e = 0; e < 2; ++e) {
+        edgeRows[e].Make(rowBytes, true);
+        const uint32_t y = e == 0 ? 0 : c.height + above;
+        std::memcpy(edgeRows[e].Base(), bandRow(input, y), rowBytes);
+    }
+    const int32_t outPitch =
+        inPlace ? c.pitch : int32_t(rowBytes + 4 * size_t(index / 4 % 3) + size_t(index / 12 % 2) * 3);
+    Area out;
+    if (!inPlace) {
+        out.Make(size_t(c.height - 1) * size_t(outPitch) + rowBytes, c.tightEnd);
+        FillBuffer(out, c.prefill, rng);
+    }
+    size_t scratchBytes = 0;
+    if (!FrameOnlyScratchBytes(c.width, &scratchBytes)) {
+        std::fprintf(log, "FAIL %s: no scratch size for width %u\n", kernelName, c.width);
+        return false;
+    }
+    Area scratch;
+    scratch.Make(scratchBytes, c.tightEnd);
+    FillBuffer(scratch, (c.prefill + 1) % 4, rng);
+    const Area inBefore = in, scratchBefore = scratch, edgesBefore[2] = {edgeRows[0], edgeRows[1]};
+
+    // What the output must hold: its old bytes, and in every row the
+    // reference's pixels with the input's fourth bytes.
+    Area expected = inPlace ? in : out;
+    const size_t expectedPitch = size_t(outPitch);
+    for (uint32_t y = 0; y < c.height; ++y) {
+        uint8_t* to = expected.Base() + size_t(y) * expectedPitch;
+        std::memcpy(to, bandRow(reference[0], y + above), rowBytes);
+        const uint8_t* from = bandRow(input, y + above);
+        for (size_t x = 3; x < rowBytes; x += 4) to[x] = from[x];
+    }
+
+    int32_t result;
+    {
+        Area& target = inPlace ? in : out;
+        Fenced fencedIn(in), fencedOut(target), fencedScratch(scratch), fencedAbove(edgeRows[0]),
+            fencedBelow(edgeRows[1]);
+        if (!fencedIn.ok() || !fencedOut.ok() || !fencedScratch.ok() || !fencedAbove.ok() || !fencedBelow.ok()) {
+            std::fprintf(log, "FAIL %s: no fenced memory (case %d)\n", kernelName, index);
+            return false;
+        }
+        // Areas with guards run where they are; those without, and the rows
+        // next to the band always, end at an inaccessible page.
+        uint8_t* const inBase = c.tightEnd ? fencedIn.Base() : in.Base();
+        uint8_t* const outBase = inPlace ? inBase : c.tightEnd ? fencedOut.Base() : out.Base();
+        uint8_t* const scratchBase = c.tightEnd ? fencedScratch.Base() : scratch.Base();
+        const BandEdges edges{above ? fencedAbove.Base() : nullptr, below ? fencedBelow.Base() : nullptr};
+        result =
+            kernel(ConstFrameView{inBase, c.width, c.height, c.pitch}, FrameView{outBase, c.width, c.height, outPitch},
+                   edges, c.lo, c.hi, RowScratch{scratchBase, scratchBytes});
+        if (c.tightEnd) {
+            fencedIn.Release();
+            if (!inPlace) fencedOut.Release();
+            fencedScratch.Release();
+        }
+        fencedAbove.Release();
+        fencedBelow.Release();
+    }
+    bool ok = true;
+    if (result != 0) {
+        std::fprintf(log, "FAIL %s: did not return 0 (case %d, seed %llu)\n", kernelName, index,
+                     (unsigned long long)seed);
+        ok = false;
+    }
+    Case outCase = c;
+    outCase.pitch = outPitch;
+    ok = SameArea(expected, inPlace ? in : out, "output frame", outCase, kernelName, seed, index, log) && ok;
+    if (!inPlace) ok = SameArea(inBefore, in, "input frame", c, kernelName, seed, index, log) && ok;
+    Case rowCase = c;
+    rowCase.height = 1;
+    rowCase.pitch = int32_t(rowBytes);
+    ok = SameArea(edgesBefore[0], edgeRows[0], "row above the band", rowCase, kernelName, seed, index, log) && ok;
+    ok = SameArea(edgesBefore[1], edgeRows[1], "row below the band", rowCase, kernelName, seed, index, log) && ok;
+    ok = ScratchGuardsKept(scratchBefore, scratch, c, kernelName, seed, index, log) && ok;
+    return ok;
+}
+
+// Frames of different sizes, and a scratch that is missing or one byte
+// short, are refused before anything is touched.
+bool RefusesWhatDoesNotFit(ReduceNoiseOutOfPlaceKernel kernel, const char* kernelName, FILE* log) {
+    bool ok = true;
+    for (uint32_t w : {1u, 9u, 33u}) {
+        const uint32_t h = 3;
+        size_t need = 0;
+        FrameOnlyScratchBytes(w, &need);
+        std::vector<uint8_t> in(4 * size_t(w + 1) * (h + 1)), out(in.size()), scratch(need + 1);
+        for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 7);
+        for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 11 + 3);
+        for (size_t i = 0; i < scratch.size(); ++i) scratch[i] = uint8_t(i * 13 + 5);
+        const std::vector<uint8_t> inBefore = in, outBefore = out, scratchBefore = scratch;
+        const ConstFrameView from{in.data(), w, h, int32_t(4 * w)};
+        const BandEdges none{nullptr, nullptr};
+        struct Refused {
+            FrameView to;
+            RowScratch rows;
+            const char* what;
+        };
+        const Refused refused[] = {
+            {FrameView{out.data(), w + 1, h, int32_t(4 * (w + 1))}, RowScratch{scratch.data(), need + 1},
+             "a wider output"},
+            {FrameView{out.data(), w, h + 1, int32_t(4 * w)}, RowScratch{scratch.data(), need + 1}, "a taller output"},
+            {FrameView{out.data(), w, h - 1, int32_t(4 * w)}, RowScratch{scratch.data(), need + 1}, "a shorter output"},
+            {FrameView{out.data(), w, h, int32_t(4 * w)}, RowScratch{scratch.data(), need - 1}, "a short scratch"},
+            {FrameView{out.data(), w, h, int32_t(4 * w)}, RowScratch{nullptr, need}, "no scratch"},
+        };
+        for (const Refused& r : refused) {
+            if (kernel(from, r.to, none, 16, 32, r.rows) != -1 || in != inBefore || out != outBefore ||
+                scratch != scratchBefore) {
+                std::fprintf(log, "FAIL %s: width %u with %s: not refused untouched\n", kernelName, w, r.what);
+                ok = false;
+            }
+        }
+    }
+    return ok;
+}
+
 }  // namespace
 
 int RunKernelDifferential(ReduceNoiseKernel kernel, const char* kernelName, uint64_t seed, FILE* log) {
@@ -427,5 +587,19 @@ int RunFrameOnlyDifferential(ReduceNoiseFrameOnlyKernel kernel, const char* leve
     if (!RefusesSmallScratch(kernel, kernelName, log)) ++failed;
     std::fprintf(log, "%s vs portable: %d cases and the scratch checks, %d failed (seed %llu)\n", kernelName, count,
                  failed, (unsigned long long)seed);
+    return failed;
+}
+
+int RunOutOfPlaceDifferential(ReduceNoiseOutOfPlaceKernel kernel, const char* levelName, uint64_t seed, FILE* log) {
+    char name[128];
+    std::snprintf(name, sizeof name, "%s (out of place)", levelName);
+    const char* const kernelName = name;
+    int count = 0;
+    int failed = ForEachCase(seed, &count, [&](const Case& c, int index) {
+        return RunOutOfPlaceCase(kernel, kernelName, c, seed, index, log);
+    });
+    if (!RefusesWhatDoesNotFit(kernel, kernelName, log)) ++failed;
+    std::fprintf(log, "%s vs portable: %d cases and the refusals, %d failed (seed %llu)\n", kernelName, count, failed,
+                 (unsigned long long)seed);
     return failed;
 }

@@ -1,5 +1,5 @@
 // A differential check of a ReduceNoise kernel against ReduceNoisePortable
-// (and of a ReduceNoiseFrameOnly kernel against the same reference),
+// (and of the frame-only kernels against the same reference),
 // free of any test framework so that the native suite and the Windows test
 // host (run under Wine) share it.
 //
@@ -32,3 +32,15 @@ int RunKernelDifferential(noise_reducer::ReduceNoiseKernel kernel, const char* k
 // failed cases.
 int RunFrameOnlyDifferential(noise_reducer::ReduceNoiseFrameOnlyKernel kernel, const char* kernelName, uint64_t seed,
                              FILE* log);
+
+// The same cases for a ReduceNoiseFrameOnlyOutOfPlace kernel: each frame is
+// a band of rows of a larger one (the whole of it, its middle with the rows
+// above and below given apart, its top or its bottom) read from a buffer of
+// its own and written to another of its own pitch, or in place. Every byte
+// of the output, guards and padding included, must be ReduceNoisePortable's
+// for the larger frame's rows, with every fourth byte from the input; the
+// input, the rows next to the band and the scratch's surroundings must not
+// be written. Then mismatched sizes and a missing or short scratch must be
+// refused untouched. Returns the number of failed cases.
+int RunOutOfPlaceDifferential(noise_reducer::ReduceNoiseOutOfPlaceKernel kernel, const char* kernelName, uint64_t seed,
+                              FILE* log);

@@ -1,6 +1,6 @@
 // The SIMD kernels and their dispatch: every available level gives the
 // portable core's bytes (tests/core/kernel_diff.cpp), with the full entry and
-// with the frame-only one, the level under test is really that level's
+// with the frame-only ones, the level under test is really that level's
 // kernel, and the band's division by multiply-and-shift is exact for every
 // divisor and numerator the blend can produce.
 #include <gtest/gtest.h>
@@ -50,13 +50,29 @@ TEST(KernelDifferential, FrameOnlyEntryOfEveryLevelAndTheDispatchedOneMatchPorta
     EXPECT_EQ(RunFrameOnlyDifferential(ReduceNoiseFrameOnly, name.c_str(), seed, stdout), 0) << name;
 }
 
+TEST(KernelDifferential, OutOfPlaceEntryOfEveryLevelAndTheDispatchedOneMatchPortable) {
+    const uint64_t seed = KernelDiffSeed();
+    std::printf("seed %llu (replay with NOISE_REDUCER_TEST_SEED=%llu)\n", (unsigned long long)seed,
+                (unsigned long long)seed);
+    for (int i = 0; i <= int(DetectedCpuLevel()); ++i) {
+        const CpuLevel level = CpuLevel(i);
+        EXPECT_EQ(RunOutOfPlaceDifferential(ReduceNoiseOutOfPlaceKernelFor(level), CpuLevelName(level), seed, stdout),
+                  0)
+            << CpuLevelName(level);
+    }
+    const std::string name = std::string("dispatched at ") + CpuLevelName(ActiveCpuLevel());
+    EXPECT_EQ(RunOutOfPlaceDifferential(ReduceNoiseFrameOnlyOutOfPlace, name.c_str(), seed, stdout), 0) << name;
+}
+
 TEST(Dispatch, ActiveLevelRunsItsOwnKernel) {
     const CpuLevel active = ActiveCpuLevel();
     ASSERT_LE(int(active), int(DetectedCpuLevel()));
     EXPECT_EQ(ActiveReduceNoiseKernel(), ReduceNoiseKernelFor(active));
     EXPECT_EQ(ActiveReduceNoiseFrameOnlyKernel(), ReduceNoiseFrameOnlyKernelFor(active));
+    EXPECT_EQ(ActiveReduceNoiseOutOfPlaceKernel(), ReduceNoiseOutOfPlaceKernelFor(active));
     EXPECT_EQ(ReduceNoiseKernelFor(CpuLevel::Portable), ReduceNoisePortable);
     EXPECT_EQ(ReduceNoiseFrameOnlyKernelFor(CpuLevel::Portable), ReduceNoiseFrameOnlyPortable);
+    EXPECT_EQ(ReduceNoiseOutOfPlaceKernelFor(CpuLevel::Portable), ReduceNoiseFrameOnlyOutOfPlacePortable);
     // Every level has kernels of its own: a level that ran another level's
     // kernel would make the differential test compare it with itself.
     for (int i = 0; i <= int(DetectedCpuLevel()); ++i) {
@@ -65,6 +81,8 @@ TEST(Dispatch, ActiveLevelRunsItsOwnKernel) {
                 << CpuLevelName(CpuLevel(i)) << " runs the kernel of " << CpuLevelName(CpuLevel(j));
             EXPECT_NE(ReduceNoiseFrameOnlyKernelFor(CpuLevel(i)), ReduceNoiseFrameOnlyKernelFor(CpuLevel(j)))
                 << CpuLevelName(CpuLevel(i)) << " runs the frame-only kernel of " << CpuLevelName(CpuLevel(j));
+            EXPECT_NE(ReduceNoiseOutOfPlaceKernelFor(CpuLevel(i)), ReduceNoiseOutOfPlaceKernelFor(CpuLevel(j)))
+                << CpuLevelName(CpuLevel(i)) << " runs the out-of-place kernel of " << CpuLevelName(CpuLevel(j));
         }
     }
     // A forced run must really be at the forced level.
@@ -82,6 +100,7 @@ TEST(Dispatch, EveryLevelUpToTheDetectedOneHasAKernelAndNoneAbove) {
         const bool available = i <= int(DetectedCpuLevel());
         EXPECT_EQ(ReduceNoiseKernelFor(level) != nullptr, available) << CpuLevelName(level);
         EXPECT_EQ(ReduceNoiseFrameOnlyKernelFor(level) != nullptr, available) << CpuLevelName(level);
+        EXPECT_EQ(ReduceNoiseOutOfPlaceKernelFor(level) != nullptr, available) << CpuLevelName(level);
         const CpuLevel activeBefore = ActiveCpuLevel();
         EXPECT_EQ(ForceCpuLevel(level), available) << CpuLevelName(level);
         // A refused level changes nothing.
@@ -89,6 +108,7 @@ TEST(Dispatch, EveryLevelUpToTheDetectedOneHasAKernelAndNoneAbove) {
         if (available) {
             EXPECT_EQ(ActiveReduceNoiseKernel(), ReduceNoiseKernelFor(level));
             EXPECT_EQ(ActiveReduceNoiseFrameOnlyKernel(), ReduceNoiseFrameOnlyKernelFor(level));
+            EXPECT_EQ(ActiveReduceNoiseOutOfPlaceKernel(), ReduceNoiseOutOfPlaceKernelFor(level));
         }
     }
     EXPECT_STREQ(CpuLevelName(CpuLevel(CpuLevelCount())), "unknown");
@@ -153,6 +173,13 @@ TEST(Dispatch, EmptyFrameIsLeftUntouchedAtEveryLevel) {
         const RowScratch none{nullptr, 0};
         EXPECT_EQ(ReduceNoiseFrameOnlyKernelFor(CpuLevel(i))(FrameView{bytes, 0, 3, 16}, 16, 32, none), 0);
         EXPECT_EQ(ReduceNoiseFrameOnlyKernelFor(CpuLevel(i))(FrameView{bytes, 3, 0, 16}, 16, 32, none), 0);
+        const BandEdges edges{bytes, bytes};
+        EXPECT_EQ(ReduceNoiseOutOfPlaceKernelFor(CpuLevel(i))(ConstFrameView{bytes, 0, 3, 16},
+                                                              FrameView{bytes, 0, 3, 16}, edges, 16, 32, none),
+                  0);
+        EXPECT_EQ(ReduceNoiseOutOfPlaceKernelFor(CpuLevel(i))(ConstFrameView{bytes, 3, 0, 16},
+                                                              FrameView{bytes, 3, 0, 16}, edges, 16, 32, none),
+                  0);
         for (uint8_t b : bytes) ASSERT_EQ(b, 0x5A) << CpuLevelName(CpuLevel(i));
     }
 }
