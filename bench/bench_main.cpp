@@ -8,6 +8,11 @@
 //   ReduceNoiseFrameOnly/<level>/<W>x<H>[/flat|/noise]
 //                                      the same frames through the entry that
 //                                      works in a few rows of scratch
+//   ReduceNoiseFrameOnlyOutOfPlace/<level>/<W>x<H>
+//                                      the photo from one buffer to another
+//                                      through the out-of-place entry (the
+//                                      input is never written, so nothing is
+//                                      restored between iterations)
 //   InPlace/<W>x<H>                    one vector read and one write of every
 //                                      byte of the frame, in place: the floor
 //                                      of ReduceNoiseFrameOnly
@@ -239,6 +244,31 @@ void BenchReduceNoiseFrameOnly(benchmark::State& state, CpuLevel level, Content 
         std::memcpy(frame.data(), input.data(), input.size());
         state.ResumeTiming();
         ReduceNoiseFrameOnly(view, kDefaultLowThreshold, kDefaultHighThreshold, rows);
+        benchmark::ClobberMemory();
+    }
+    SetCounters(state, w, h);
+}
+
+void BenchOutOfPlace(benchmark::State& state, CpuLevel level, const Picture* sample, Size size) {
+    if (!ForceCpuLevel(level)) {
+        state.SkipWithError("level not available");
+        return;
+    }
+    const uint32_t w = size.w, h = size.h;
+    std::vector<uint8_t> scratch;
+    if (!MakeScratch(state, w, &scratch)) return;
+    const std::vector<uint8_t> input = MakeFrame(Content::Photo, *sample, w, h);
+    std::vector<uint8_t> out(input.size(), 0);
+    const ConstFrameView in{input.data(), w, h, int32_t(4 * w)};
+    const FrameView to{out.data(), w, h, int32_t(4 * w)};
+    const RowScratch rows{scratch.data(), scratch.size()};
+    const BandEdges none{nullptr, nullptr};
+    if (ReduceNoiseFrameOnlyOutOfPlace(in, to, none, kDefaultLowThreshold, kDefaultHighThreshold, rows) != 0) {
+        state.SkipWithError("scratch refused");
+        return;
+    }
+    for (auto _ : state) {
+        ReduceNoiseFrameOnlyOutOfPlace(in, to, none, kDefaultLowThreshold, kDefaultHighThreshold, rows);
         benchmark::ClobberMemory();
     }
     SetCounters(state, w, h);
@@ -589,6 +619,11 @@ int main(int argc, char** argv) {
                     ->Unit(benchmark::kMillisecond)
                     ->UseRealTime();
             }
+            const std::string outOfPlace =
+                std::string("ReduceNoiseFrameOnlyOutOfPlace/") + CpuLevelName(level) + "/" + dims;
+            benchmark::RegisterBenchmark(outOfPlace.c_str(), BenchOutOfPlace, level, &sample, s)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime();
         }
         benchmark::RegisterBenchmark(("InPlace/" + dims).c_str(), BenchInPlace, s)
             ->Unit(benchmark::kMillisecond)

@@ -39,20 +39,11 @@ enum ParamIndex { kLowParam = 0, kHighParam = 1, kAutoParam = 2, kNoiseParam = 3
 // noise level on the same scale.
 constexpr double kLevelSteps = 255.0;
 
-// A band is filtered in chunks of rows whose copy, with a context row on
-// each side, fits in about this much of a core's cache.
-constexpr size_t kChunkImageBytes = size_t(192) << 10;
-constexpr uint32_t kMinChunkRows = 8;
-
-// The memory of one band: its chunk's copy (chunkRows + 2 rows), the core's
-// work rows, and three frame rows: the input of the chunk's row above when
-// that row was already written back, and for frames filtered in place the
-// input of the rows just above and below the band, kept before any band is
-// written.
+// The memory of one band: the core's work rows and, for frames filtered in
+// place, the input of the rows just above and below the band, kept before
+// any band writes its own.
 struct BandSlot {
-    uint8_t* image;
     RowScratch scratch;
-    uint8_t* carried;
     uint8_t* above;
     uint8_t* below;
 };
@@ -69,7 +60,6 @@ struct Frei0rInstance {
     double noiseLevel;  // sigma of the noise parameter, 0 when off
     NoiseEstimateScratch estimateScratch;
     uint32_t bands;                                // 1 to kMaxBandThreads
-    uint32_t chunkRows;                            // rows a band filters at a time
     bool pooled;                                   // holds a share in the band pool
     uint32_t starts[frei0r::kMaxBandThreads + 1];  // band k: rows [starts[k], starts[k + 1])
     BandSlot slots[frei0r::kMaxBandThreads];
@@ -102,46 +92,26 @@ struct Update {
     ThresholdPair thresholds;
 };
 
-// Filters the band's rows of `in` into `out`, chunk by chunk: each chunk is
-// copied out with the input of the row above and the row below it, filtered
-// in place, and its own rows are written back. Every output row of the core
-// depends only on the input rows next to it, so the band's rows come out
-// exactly as in the whole frame.
+// Filters the band's rows of `in` into `out`, with the input rows next to
+// the band as its edges: every output row of the core depends only on the
+// input rows next to it, so the band's rows come out exactly as in the whole
+// frame. The core keeps every fourth byte, so alpha comes through as it went
+// in.
 void FilterBand(void* context, uint32_t band) {
     const Update& call = *static_cast<const Update*>(context);
     const Frei0rInstance& n = *call.instance;
     const BandSlot& slot = n.slots[band];
     const size_t rowBytes = size_t(uint32_t(n.pitch));
     const uint32_t first = n.starts[band], end = n.starts[band + 1];
+    // In place, the rows next to the band may have been written already by
+    // their own bands: their input was kept.
     const bool inPlace = call.in == call.out;
-    // The input of frame row y; in place, the rows next to the band may have
-    // been written already by their own bands.
-    auto input = [&](uint32_t y) -> const uint8_t* {
-        if (inPlace && y + 1 == first) return slot.above;
-        if (inPlace && y == end) return slot.below;
-        return call.in + size_t(y) * rowBytes;
-    };
-    for (uint32_t chunk = first; chunk < end;) {
-        const uint32_t chunkEnd = uint32_t(std::min<uint64_t>(end, uint64_t(chunk) + n.chunkRows));
-        const uint32_t top = chunk > 0 ? chunk - 1 : 0;
-        const uint32_t bottom = chunkEnd < n.height ? chunkEnd + 1 : chunkEnd;
-        uint32_t y = top;
-        if (inPlace && chunk > first) {
-            std::memcpy(slot.image, slot.carried, rowBytes);
-            ++y;
-        }
-        for (; y < bottom; ++y) std::memcpy(slot.image + (y - top) * rowBytes, input(y), rowBytes);
-        if (inPlace && chunkEnd < end)
-            std::memcpy(slot.carried, slot.image + (chunkEnd - 1 - top) * rowBytes, rowBytes);
-        ReduceNoiseFrameOnly(FrameView{slot.image, n.width, bottom - top, n.pitch}, call.thresholds.low,
-                             call.thresholds.high, slot.scratch);
-        // The core keeps every fourth byte, so alpha comes through as it
-        // went in and the rows go back whole.
-        for (y = chunk; y < chunkEnd; ++y) {
-            std::memcpy(call.out + size_t(y) * rowBytes, slot.image + (y - top) * rowBytes, rowBytes);
-        }
-        chunk = chunkEnd;
-    }
+    BandEdges edges{nullptr, nullptr};
+    if (first > 0) edges.rowAbove = inPlace ? slot.above : call.in + size_t(first - 1) * rowBytes;
+    if (end < n.height) edges.rowBelow = inPlace ? slot.below : call.in + size_t(end) * rowBytes;
+    ReduceNoiseFrameOnlyOutOfPlace(ConstFrameView{call.in + size_t(first) * rowBytes, n.width, end - first, n.pitch},
+                                   FrameView{call.out + size_t(first) * rowBytes, n.width, end - first, n.pitch}, edges,
+                                   call.thresholds.low, call.thresholds.high, slot.scratch);
 }
 
 // round(value * 255), clamped to 0..255; halves round up, so every value
@@ -232,13 +202,10 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
 
     const unsigned threads = frei0r::BandThreadCount();
     const uint32_t bands = frei0r::FrameBands(width, height, threads);
-    const uint32_t fit = uint32_t(std::min<size_t>(UINT32_MAX, kChunkImageBytes / rowBytes));
-    const uint32_t chunkRows = std::min(height, std::max(kMinChunkRows, fit > 2 ? fit - 2 : 0));
-    // Per band: the chunk's copy and three more rows, and the scratch; a
-    // frame of one band needs the scratch alone.
-    const uint64_t slotRows = bands > 1 ? uint64_t(chunkRows) + 2 + 3 : 0;
-    if (scratchBytes > (SIZE_MAX - slotRows * rowBytes) / bands) return nullptr;
-    const size_t slotBytes = size_t(slotRows * rowBytes) + scratchBytes;
+    // Per band: the scratch, and the two rows next to it (none for one band).
+    const size_t edgeBytes = bands > 1 ? 2 * rowBytes : 0;
+    if (scratchBytes > (SIZE_MAX - edgeBytes) / bands) return nullptr;
+    const size_t slotBytes = scratchBytes + edgeBytes;
 
     auto* instance = new (std::nothrow) Frei0rInstance{};
     if (instance == nullptr) return nullptr;
@@ -257,18 +224,14 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     instance->lowThreshold = kDefaultLowThreshold;
     instance->highThreshold = kDefaultHighThreshold;
     instance->bands = bands;
-    instance->chunkRows = chunkRows;
     instance->memory = memory;
     for (uint32_t k = 0; k <= bands; ++k) instance->starts[k] = uint32_t(uint64_t(height) * k / bands);
     for (uint32_t k = 0; k < bands; ++k) {
         uint8_t* const at = memory + slotBytes * k;
         BandSlot& slot = instance->slots[k];
         slot.scratch = RowScratch{at, scratchBytes};
-        if (bands == 1) break;
-        slot.image = at + scratchBytes;
-        slot.carried = slot.image + (size_t(chunkRows) + 2) * rowBytes;
-        slot.above = slot.carried + rowBytes;
-        slot.below = slot.above + rowBytes;
+        slot.above = bands > 1 ? at + scratchBytes : nullptr;
+        slot.below = bands > 1 ? slot.above + rowBytes : nullptr;
     }
     // Without the pool's threads the bands run one after the other here.
     instance->pooled = bands > 1 && frei0r::AcquireBandPool(threads);
@@ -342,12 +305,13 @@ void f0r_update(f0r_instance_t handle, double, const uint32_t* inframe, uint32_t
     Update call{instance, reinterpret_cast<const uint8_t*>(inframe), reinterpret_cast<uint8_t*>(outframe),
                 ThresholdsInForce(*instance)};
     if (instance->bands == 1) {
-        // One band: the frame is filtered in place in `out`. The copy to a
-        // buffer of the host's that is not in the cache streams past it,
-        // which a band's chunks by chunks could not (measured slower).
-        if (call.in != call.out) std::memcpy(call.out, call.in, size_t(uint32_t(instance->pitch)) * instance->height);
-        ReduceNoiseFrameOnly(FrameView{call.out, instance->width, instance->height, instance->pitch},
-                             call.thresholds.low, call.thresholds.high, instance->slots[0].scratch);
+        // In place only the pixels that change are written.
+        if (call.in == call.out) {
+            ReduceNoiseFrameOnly(FrameView{call.out, instance->width, instance->height, instance->pitch},
+                                 call.thresholds.low, call.thresholds.high, instance->slots[0].scratch);
+            return;
+        }
+        FilterBand(&call, 0);
         return;
     }
     if (call.in == call.out) {

@@ -10,6 +10,17 @@
 # instead times the tool on a 1920x1080 raw stream of 60 frames (the sample
 # photo with noise, made by ffmpeg) from a file to /dev/null, with all cores,
 # side by side with ffmpeg's removegrain=1:1:1 on the same stream.
+#
+#   ./run.sh bench --frei0r-ffmpeg [PLUGIN-FOLDER...]
+# times ffmpeg on raw BGRA frames at 1920x1080 (160) and 3840x2160 (40),
+# 4 frames of the sample photo with noise looped from a file, to /dev/null:
+# -vf copy, then -vf frei0r=filter_name=noise-reducer with this build's
+# plug-in and with the one in each PLUGIN-FOLDER (another build's, to compare
+# with). Each command runs once per round, in turn, for ROUNDS rounds
+# (default 10); the medians of the wall times are printed.
+#
+# The benchmark itself runs on one core; its frei0r rows with more than one
+# thread mean something only when it is run directly, without this script.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cd "$ROOT"
@@ -46,6 +57,59 @@ versus_ffmpeg() {
       -vf removegrain=1:1:1 -f rawvideo -y /dev/null
   done
 }
+
+# One ffmpeg run on FRAMES frames of SIZE from FILE (4 frames) through
+# FILTER, with FREI0R_PATH=FOLDER; prints its wall time in ms.
+ffmpeg_ms() {  # FOLDER FILTER SIZE FILE FRAMES
+  local started ended
+  started=$(date +%s%N)
+  FREI0R_PATH=$1 ffmpeg -nostdin -v error -stream_loop $(( $5 / 4 - 1 )) -f rawvideo -pix_fmt bgra -s "$3" \
+    -i "$4" -vf "$2" -f rawvideo -pix_fmt bgra -y /dev/null
+  ended=$(date +%s%N)
+  echo $(( (ended - started) / 1000000 ))
+}
+
+frei0r_ffmpeg() {
+  command -v ffmpeg >/dev/null 2>&1 || ensure_packages ffmpeg
+  local plugin=$ROOT/build/default/frei0r
+  [ -f "$plugin/noise-reducer.so" ] || die "missing $plugin/noise-reducer.so"
+  local folders=("$plugin" "$@") rounds=${ROUNDS:-10} folder
+  for folder in "${folders[@]:1}"; do
+    [ -f "$folder/noise-reducer.so" ] || die "no noise-reducer.so in $folder"
+  done
+  trap remove_stream_dir EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  stream_dir=$(mktemp -d)
+  local size frames file round i
+  for size in 1920x1080 3840x2160; do
+    frames=160
+    [ "$size" = 3840x2160 ] && frames=40
+    file=$stream_dir/in-$size.bgra
+    ffmpeg -v error -loop 1 -i samples/coffee.png -vf "scale=${size/x/:},noise=alls=14:allf=t" \
+      -frames:v 4 -f rawvideo -pix_fmt bgra -y "$file"
+    local times=()  # one line of times per command
+    for ((i = 0; i <= ${#folders[@]}; i++)); do times[i]=""; done
+    for ((round = 0; round < rounds; round++)); do
+      times[0]+="$(ffmpeg_ms "$plugin" copy "$size" "$file" "$frames") "
+      for ((i = 0; i < ${#folders[@]}; i++)); do
+        times[i + 1]+="$(ffmpeg_ms "${folders[i]}" frei0r=filter_name=noise-reducer "$size" "$file" "$frames") "
+      done
+    done
+    local labels=("-vf copy" "${folders[@]}")
+    for ((i = 0; i <= ${#folders[@]}; i++)); do
+      printf '%s, %d frames, %s: median %s ms of %d rounds\n' "$size" "$frames" "${labels[i]}" \
+        "$(tr ' ' '\n' <<<"${times[i]}" | grep . | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')" \
+        "$rounds"
+    done
+  done
+}
+
+if [ "${1:-}" = --frei0r-ffmpeg ]; then
+  shift
+  frei0r_ffmpeg "$@"
+  exit 0
+fi
 
 if [ "${1:-}" = --versus-ffmpeg ]; then
   [ -x /usr/bin/time ] || ensure_packages time
