@@ -146,14 +146,20 @@ def shotcut(folder, names, plugin, projects):
             written = g6(level / divisor)
             rows.append((name, level, written, round(float(written) * multiplier),
                          plugin.level(float(written), index)))
-    given = {'shotcut.mlt': [(20, 40)], 'shotcut-two-instances.mlt': [(20, 40), (48, 16)]}
-    for project, pairs in given.items():
+    # Levels given in Shotcut's panel, per instance (keyframes in order).
+    given = {
+        'shotcut.mlt': [([20], [40])],
+        'shotcut-two-instances.mlt': [([20], [40]), ([48], [16])],
+        'shotcut-keyframes.mlt': [([20, 76], [40])],
+    }
+    for project, instances in given.items():
         tree = ET.parse(os.path.join(projects, project))
         written = [({q.get('name'): q.text for q in f.findall('property')}) for f in tree.iter('filter')]
-        written = [(p['low'], p['high']) for p in written if p.get('mlt_service') == SERVICE]
-        model = [(g6(lo / divisor), g6(hi / divisor)) for lo, hi in pairs]
+        written = [tuple([kv.split('=')[-1] for kv in p[name].split(';')] for name in ('low', 'high'))
+                   for p in written if p.get('mlt_service') == SERVICE]
+        model = [tuple([g6(level / divisor) for level in levels] for levels in pair) for pair in instances]
         if written != model:
-            fail('Shotcut wrote %s in %s for levels %s; the rule gives %s' % (written, project, pairs, model))
+            fail('Shotcut wrote %s in %s for levels %s; the rule gives %s' % (written, project, instances, model))
     return rows
 
 

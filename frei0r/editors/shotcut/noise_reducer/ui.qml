@@ -2,7 +2,9 @@
 // high threshold as levels 0 to 255. The plug-in's parameters are level / 255
 // (it rounds to the nearest level), so a level is written as level / 255 and
 // a value read is shown as the nearest level: Shotcut saves 6 significant
-// digits, always within a thousandth of a level.
+// digits, always within a thousandth of a level. Between keyframes MLT
+// interpolates the value, and the panel shows the level the plug-in rounds
+// it to.
 //
 // No 'threads' property is set: MLT would then cut each frame into slices
 // filtered apart, and every slice's edge rows would see no neighbours.
@@ -11,14 +13,11 @@ import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
 import Shotcut.Controls 1.0 as Shotcut
 
-Item {
+Shotcut.KeyframableFilter {
     id: panel
 
     readonly property int defaultLow: 16
     readonly property int defaultHigh: 32
-    // Set while the sliders follow the filter, so that moving them does not
-    // write the values back.
-    property bool settingControls: false
 
     function valueOfLevel(level) {
         return level / 255;
@@ -29,12 +28,25 @@ Item {
     }
 
     function setControls() {
-        settingControls = true;
-        lowSlider.value = levelOfValue(filter.getDouble('low'));
-        highSlider.value = levelOfValue(filter.getDouble('high'));
-        settingControls = false;
+        var position = getPosition();
+        blockUpdate = true;
+        lowSlider.value = levelOfValue(filter.getDouble('low', position));
+        lowKeyframesButton.checked = filter.keyframeCount('low') > 0 && filter.animateIn <= 0 && filter.animateOut <= 0;
+        highSlider.value = levelOfValue(filter.getDouble('high', position));
+        highKeyframesButton.checked = filter.keyframeCount('high') > 0 && filter.animateIn <= 0 && filter.animateOut <= 0;
+        blockUpdate = false;
+        lowSlider.enabled = highSlider.enabled = isSimpleKeyframesActive();
     }
 
+    function updateSimpleKeyframes() {
+        updateFilter('low', valueOfLevel(lowSlider.value), lowKeyframesButton, null);
+        updateFilter('high', valueOfLevel(highSlider.value), highKeyframesButton, null);
+    }
+
+    keyframableParameters: ['low', 'high']
+    startValues: [valueOfLevel(defaultLow), valueOfLevel(defaultHigh)]
+    middleValues: [valueOfLevel(defaultLow), valueOfLevel(defaultHigh)]
+    endValues: [valueOfLevel(defaultLow), valueOfLevel(defaultHigh)]
     width: 350
     height: 120
     Component.onCompleted: {
@@ -49,7 +61,7 @@ Item {
     GridLayout {
         anchors.fill: parent
         anchors.margins: 8
-        columns: 3
+        columns: 4
 
         Label {
             text: qsTr('Preset')
@@ -59,9 +71,13 @@ Item {
         Shotcut.Preset {
             id: preset
 
-            Layout.columnSpan: 2
+            Layout.columnSpan: 3
             parameters: ['low', 'high']
-            onPresetSelected: setControls()
+            onBeforePresetLoaded: resetSimpleKeyframes()
+            onPresetSelected: {
+                setControls();
+                initializeSimpleKeyframes();
+            }
         }
 
         Label {
@@ -79,14 +95,20 @@ Item {
             minimumValue: 0
             maximumValue: 255
             decimals: 0
-            onValueChanged: {
-                if (!settingControls)
-                    filter.set('low', valueOfLevel(Math.round(value)));
-            }
+            onValueChanged: updateFilter('low', valueOfLevel(Math.round(value)), lowKeyframesButton, getPosition())
         }
 
         Shotcut.UndoButton {
             onClicked: lowSlider.value = defaultLow
+        }
+
+        Shotcut.KeyframesButton {
+            id: lowKeyframesButton
+
+            onToggled: {
+                toggleKeyframes(checked, 'low', valueOfLevel(lowSlider.value));
+                setControls();
+            }
         }
 
         Label {
@@ -104,14 +126,20 @@ Item {
             minimumValue: 0
             maximumValue: 255
             decimals: 0
-            onValueChanged: {
-                if (!settingControls)
-                    filter.set('high', valueOfLevel(Math.round(value)));
-            }
+            onValueChanged: updateFilter('high', valueOfLevel(Math.round(value)), highKeyframesButton, getPosition())
         }
 
         Shotcut.UndoButton {
             onClicked: highSlider.value = defaultHigh
+        }
+
+        Shotcut.KeyframesButton {
+            id: highKeyframesButton
+
+            onToggled: {
+                toggleKeyframes(checked, 'high', valueOfLevel(highSlider.value));
+                setControls();
+            }
         }
 
         Item {
@@ -124,6 +152,30 @@ Item {
             setControls();
         }
 
+        function onInChanged() {
+            updateSimpleKeyframes();
+        }
+
+        function onOutChanged() {
+            updateSimpleKeyframes();
+        }
+
+        function onAnimateInChanged() {
+            updateSimpleKeyframes();
+        }
+
+        function onAnimateOutChanged() {
+            updateSimpleKeyframes();
+        }
+
         target: filter
+    }
+
+    Connections {
+        function onPositionChanged() {
+            setControls();
+        }
+
+        target: producer
     }
 }
