@@ -456,7 +456,9 @@ TEST(Tool, AnInterruptedRunLeavesNoTemporary) {
 #if defined(SIGPWR)
     cases.push_back({SIGPWR, false});
 #endif
-#if defined(SIGRTMIN)
+#if defined(SIGRTMIN) && !defined(NOISE_REDUCER_TOOL_LAUNCHER)
+    // (An emulator keeps some of the host's real-time signals for itself
+    // and cannot pass them all on.)
     cases.push_back({SIGRTMIN, false});
     cases.push_back({SIGRTMAX, false});
 #endif
@@ -504,7 +506,12 @@ TEST(Tool, AnInterruptedRunLeavesNoTemporary) {
             WriteFile(dir.File("out.raw"), {'o', 'l', 'd'});
         } else {
             EXPECT_EQ(run.status, 128 + c.signal) << what << ": " << run.stderrText;
+#if defined(NOISE_REDUCER_TOOL_LAUNCHER)
+            // The emulator may say itself that a signal ended its program.
+            EXPECT_EQ(run.stderrText.find("noise-reducer"), std::string::npos) << what << ": " << run.stderrText;
+#else
             EXPECT_EQ(run.stderrText, "") << what;
+#endif
         }
         EXPECT_EQ(dir.Entries(), quiet) << what;
         EXPECT_EQ(ReadFile(dir.File("out.raw")), (std::vector<uint8_t>{'o', 'l', 'd'})) << what;
