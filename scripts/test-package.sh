@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# The Debian package: builds and checks it (scripts/package.sh), then runs
-# the plug-in it holds, unpacked, in ffmpeg, which must write the tool's bytes
-# (the driver of tests/frei0r_hosts runs the case).
+# The Debian package: builds and checks it (scripts/package.sh, lintian
+# included: no error and no warning), then runs the plug-in it holds,
+# unpacked, in ffmpeg, which must write the tool's bytes (the driver of
+# tests/frei0r_hosts runs the case).
 #
 # Under CI (CI set) ffmpeg must install. Elsewhere a machine that cannot get
 # it skips that last case with a message saying why.
