@@ -49,7 +49,7 @@ bool FrameFilter::Allocate(uint32_t width, uint32_t height, std::string* error, 
         *error = "a " + std::to_string(width) + "-pixel row is too wide for this machine";
         return false;
     }
-    const size_t bytes = imageBytes + scratchBytes + rowBytes;
+    const size_t bytes = scratchBytes + 2 * rowBytes + imageBytes;
     // No fill, and no page touched until there is a frame to filter (see
     // Filter): a stream that turns out empty costs no memory.
     memory_.reset(new (std::nothrow) uint8_t[bytes]);
@@ -59,7 +59,7 @@ bool FrameFilter::Allocate(uint32_t width, uint32_t height, std::string* error, 
         return false;
     }
     bytes_ = bytes;
-    touched_ = false;
+    touched_ = 0;
     width_ = width;
     height_ = height;
     bandRows_ = bandRows;
@@ -73,7 +73,7 @@ uint64_t FrameFilter::BytesFor(uint32_t width, uint32_t height) {
     // A width whose scratch a size_t cannot count cannot be allocated either.
     if (!FrameOnlyScratchBytes(width, &scratchBytes)) return UINT64_MAX;
     const uint64_t rowBytes = 4 * uint64_t(width);
-    return ImageRows(height, BandRowsFor(width, height)) * rowBytes + scratchBytes + rowBytes;
+    return ImageRows(height, BandRowsFor(width, height)) * rowBytes + scratchBytes + 2 * rowBytes;
 }
 
 void FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThreshold, bool bottomUp) {
@@ -83,9 +83,11 @@ void FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThre
 bool FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThreshold, bool bottomUp, RowFetch fetch,
                          void* context) {
     const size_t rowBytes = 4 * size_t(width_);
-    uint8_t* const band = memory_.get();
-    const RowScratch scratch{band + imageBytes_, scratchBytes_};
-    uint8_t* const carried = scratch.bytes + scratchBytes_;
+    const RowScratch scratch{memory_.get(), scratchBytes_};
+    // The input of the last row of the band before, and the next band's.
+    uint8_t* above = scratch.bytes + scratchBytes_;
+    uint8_t* next = above + rowBytes;
+    uint8_t* const band = next + rowBytes;
     // Row y as the core sees it.
     auto row = [&](uint32_t y) { return pixels + rowBytes * (bottomUp ? height_ - 1 - y : y); };
     uint32_t fetched = fetch != nullptr ? 0 : height_;  // rows [0, fetched) as the core sees them are there
@@ -103,20 +105,36 @@ bool FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThre
         // page is first touched by a write, once, when the first frame's
         // first rows are there: one read first would be mapped to the zero
         // page and copied on its first write, and each such copy interrupts
-        // every core that runs one of the tool's threads.
-        if (!touched_) {
-            for (size_t i = 0; i < bytes_; i += 4096) memory_[i] = 0;
-            touched_ = true;
+        // every core that runs one of the tool's threads. Frames filtered top
+        // down never use the band's copy, and never touch it.
+        const size_t used = bottomUp ? bytes_ : bytes_ - imageBytes_;
+        if (touched_ < used) {
+            for (size_t i = touched_; i < used; i += 4096) memory_[i] = 0;
+            touched_ = used;
         }
-        // The row above was written back with the band before; its input was
+        if (!bottomUp) {
+            // Top down the band is filtered where it is, from the input of
+            // the row above (kept before the band before was filtered) and of
+            // the row below (not filtered yet): no copy of the band at all.
+            if (end < height_) std::memcpy(next, row(end - 1), rowBytes);
+            const BandEdges edges{first > 0 ? above : nullptr, end < height_ ? row(end) : nullptr};
+            ReduceNoiseFrameOnlyOutOfPlace(ConstFrameView{row(first), width_, end - first, int32_t(rowBytes)},
+                                           FrameView{row(first), width_, end - first, int32_t(rowBytes)}, edges,
+                                           lowThreshold, highThreshold, scratch);
+            std::swap(above, next);
+            first = end;
+            continue;
+        }
+        // Bottom up the rows go to the core in reverse, through a copy. The
+        // row above was written back with the band before; its input was
         // kept for this band.
         uint32_t y = top;
         if (first > 0) {
-            std::memcpy(band, carried, rowBytes);
+            std::memcpy(band, above, rowBytes);
             ++y;
         }
         for (; y < bottom; ++y) std::memcpy(band + (y - top) * rowBytes, row(y), rowBytes);
-        if (end < height_) std::memcpy(carried, band + (end - 1 - top) * rowBytes, rowBytes);
+        if (end < height_) std::memcpy(above, band + (end - 1 - top) * rowBytes, rowBytes);
         // Only the band's filtered pixels are wanted, not the work buffers of
         // a whole run: the frame-only entry keeps its rows in the scratch.
         ReduceNoiseFrameOnly(FrameView{band, width_, bottom - top, int32_t(rowBytes)}, lowThreshold, highThreshold,

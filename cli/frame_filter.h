@@ -17,14 +17,16 @@ namespace noise_reducer::cli {
 // Bytes 0..2 as the core computes them, byte 3 as it came in.
 //
 // A frame is filtered in bands of rows, top to bottom, each small enough
-// that its copy stays in a core's cache from the core's first step to the
-// blend: the frame is read from memory once and written once. The tool needs
-// only the filtered pixels, so the core runs its frame-only entry, whose work
-// rows live in a scratch of a few rows. Each band is copied out with the row
-// above and the row below it (their input values), filtered, and its own
-// rows are written back: every output row of the core depends only on the
-// input rows next to it, so the band's own rows come out exactly as in the
-// whole frame.
+// to stay in a core's cache from the core's first step to the blend, and
+// fetched just before it (see the fetching Filter): the frame is read from
+// memory once and written once. The tool needs only the filtered pixels, so
+// the core runs its frame-only entry, whose work rows live in a scratch of a
+// few rows. Every output row of the core depends only on the input rows next
+// to it, so a band given the input of the row above and the row below it
+// comes out exactly as in the whole frame. Top down, each band is filtered
+// where it is, with the input of the row above it kept before the band
+// before was filtered; bottom up, each band is copied out in reverse with
+// those two rows, filtered, and its own rows are written back.
 class FrameFilter {
 public:
     // Sizes the work memory for width x height frames (pitch 4 * width), in
@@ -60,12 +62,13 @@ private:
     uint32_t width_ = 0, height_ = 0, bandRows_ = 0;
     size_t imageBytes_ = 0;    // one band with its two context rows, or the whole frame
     size_t scratchBytes_ = 0;  // the core's work rows for this width
-    // The band's copy (imageBytes_), the core's scratch and one row: the
-    // input of the last row of the band before. Its pages are first touched
-    // by the first Filter.
+    // The core's scratch, two rows (the input of the last row of the band
+    // before, and of this band's) and the band's copy (imageBytes_, bottom
+    // up only). Its pages are first touched by the first Filter that uses
+    // them; [0, touched_) has been.
     std::unique_ptr<uint8_t[]> memory_;
     size_t bytes_ = 0;
-    bool touched_ = false;
+    size_t touched_ = 0;
 };
 
 // Reverses the order of the rows of a 4 * width pitched frame in place.

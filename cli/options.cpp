@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <thread>
 #include <vector>
 
 #include "core/cpu_environment.h"
@@ -85,6 +87,11 @@ bool ParseNoiseLevel(const char* text, double* sigma) {
     if (value > kLargestNoiseLevel) return false;
     *sigma = value;
     return true;
+}
+
+unsigned DefaultThreadCount() {
+    const unsigned cores = std::thread::hardware_concurrency();
+    return std::max(1u, std::min(cores, kMaxDefaultThreads));
 }
 
 bool ParseThreadCount(const char* text, unsigned* threads) {
@@ -241,8 +248,9 @@ const std::vector<OptionSpec>& OptionTable() {
          "filter as if the last row were the first, like a host\n"
          "that keeps frames bottom-up in memory"},
         {"--threads", nullptr, "N", OnThreads,
-         "worker threads (default: one per core); the output is\n"
-         "the same for every N"},
+         "worker threads (default: one per core, at most " + std::to_string(kMaxDefaultThreads) +
+             ");\n"
+             "the output is the same for every N"},
         {"--cpu", nullptr, "LEVEL", OnCpu,
          "kernel to use: " + CpuLevelChoices() +
              "\n"

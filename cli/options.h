@@ -13,7 +13,7 @@ namespace noise_reducer::cli {
 // The filter settings (--low, --high, --config, --bottom-up, --threads) and
 // what else the command line says.
 struct Options : FilterSettings {
-    Options() { threads = 0; }  // 0: one per core of the machine, until main picks
+    Options() { threads = 0; }  // 0: DefaultThreadCount(), until main picks
     std::string input;          // path, or "-" for standard input
     std::string output;         // path, or "-" for standard output
     bool raw = false;           // true when --size was given: raw BGRA frames instead of PNG
@@ -58,6 +58,14 @@ bool ParseNoiseLevel(const char* text, double* sigma);
 
 // A thread count 1..1024.
 bool ParseThreadCount(const char* text, unsigned* threads);
+
+// Workers when --threads is not given: one per core, but no more than
+// kMaxDefaultThreads. Past 8 a raw stream from the page cache ran no faster
+// on a 15-core machine, only with more system time (each worker's frames are
+// new pages to be zeroed) and more of the machine taken from other work;
+// from a disk every count from 2 up ran alike (docs/performance.md).
+constexpr unsigned kMaxDefaultThreads = 8;
+unsigned DefaultThreadCount();
 
 // The --help text, ending in a newline.
 std::string UsageText();
