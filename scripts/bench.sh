@@ -19,6 +19,15 @@
 # with). Each command runs once per round, in turn, for ROUNDS rounds
 # (default 10); the medians of the wall times are printed.
 #
+#   ./run.sh bench --tool-threads [THREADS...]
+# times the tool on a 1920x1080 raw stream of 120 frames (the sample photo
+# with noise) from a file to /dev/null at each thread count (default: 1 4 8
+# and one per core, and the tool's default, "default"), warm (the file in
+# the page cache) and cold (the file's pages dropped from the cache before
+# each run, posix_fadvise through dd); each count once per round in a
+# shuffled order, ROUNDS rounds (default 7); prints the medians of the wall,
+# user and system times (ms, from GNU time).
+#
 # The benchmark itself runs on one core; its frei0r rows with more than one
 # thread mean something only when it is run directly, without this script.
 set -euo pipefail
@@ -99,11 +108,60 @@ frei0r_ffmpeg() {
     local labels=("-vf copy" "${folders[@]}")
     for ((i = 0; i <= ${#folders[@]}; i++)); do
       printf '%s, %d frames, %s: median %s ms of %d rounds\n' "$size" "$frames" "${labels[i]}" \
-        "$(tr ' ' '\n' <<<"${times[i]}" | grep . | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}')" \
+        "$(median "${times[i]}")" \
         "$rounds"
     done
   done
 }
+
+# Median of the numbers in $1.
+median() { tr ' ' '\n' <<<"$1" | grep . | sort -n | awk '{a[NR] = $1} END {print a[int((NR + 1) / 2)]}'; }
+
+tool_threads() {
+  command -v ffmpeg >/dev/null 2>&1 || ensure_packages ffmpeg
+  local tool=$ROOT/build/default/cli/noise-reducer
+  [ -x "$tool" ] || die "missing $tool"
+  local counts=("$@") rounds=${ROUNDS:-7}
+  [ ${#counts[@]} -gt 0 ] || counts=(1 4 8 "$(nproc)" default)
+  trap remove_stream_dir EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  stream_dir=$(mktemp -d)
+  local stream=$stream_dir/stream-1920x1080.bgra
+  say "making $stream: 120 frames of samples/coffee.png with noise"
+  ffmpeg -v error -loop 1 -i samples/coffee.png -vf "scale=1920:1080,noise=alls=14:allf=t" \
+    -frames:v 120 -f rawvideo -pix_fmt bgra -y "$stream"
+  local mode round count flag times
+  for mode in warm cold; do
+    declare -A wall=() user=() system=()
+    for ((round = 0; round < rounds; round++)); do
+      for count in $(printf '%s\n' "${counts[@]}" | shuf); do
+        if [ "$mode" = cold ]; then dd if="$stream" iflag=nocache count=0 status=none; else cat "$stream" >/dev/null; fi
+        flag=(--threads "$count")
+        [ "$count" = default ] && flag=()
+        # GNU time's last line: wall, user and system seconds.
+        times=$({ /usr/bin/env time -f '%e %U %S' "$tool" --size 1920x1080 -q "${flag[@]}" "$stream" /dev/null; } 2>&1 |
+          tail -1)
+        read -r w u s <<<"$times"
+        wall[$count]+="$(awk "BEGIN {print $w * 1000}") "
+        user[$count]+="$(awk "BEGIN {print $u * 1000}") "
+        system[$count]+="$(awk "BEGIN {print $s * 1000}") "
+      done
+    done
+    for count in "${counts[@]}"; do
+      printf '%s, --threads %s: wall %s ms, user %s ms, system %s ms (medians of %d)\n' "$mode" "$count" \
+        "$(median "${wall[$count]}")" "$(median "${user[$count]}")" "$(median "${system[$count]}")" "$rounds"
+    done
+    unset wall user system
+  done
+}
+
+if [ "${1:-}" = --tool-threads ]; then
+  [ -x /usr/bin/time ] || ensure_packages time
+  shift
+  tool_threads "$@"
+  exit 0
+fi
 
 if [ "${1:-}" = --frei0r-ffmpeg ]; then
   shift
