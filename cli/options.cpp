@@ -395,7 +395,8 @@ std::string UsageText() {
            "  noise-reducer photo.png photo-clean.png\n"
            "  ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgra - |\n"
            "    noise-reducer --size 1920x1080 - - |\n"
-           "    ffmpeg -f rawvideo -pix_fmt bgra -s 1920x1080 -r 25 -i - out.mp4\n";
+           "    ffmpeg -f rawvideo -pix_fmt bgra -s 1920x1080 -r 25 -i - \\\n"
+           "      -pix_fmt yuv420p out.mp4\n";
 }
 
 std::string VersionText() {

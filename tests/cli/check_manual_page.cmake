@@ -14,7 +14,8 @@ endif()
 set(option_word "--?[A-Za-z0-9][A-Za-z0-9-]*")
 
 # --help: each line that begins, after its indent, with an option and goes on
-# with more of them separated by ", " ("  -q, --quiet   ...").
+# with more of them separated by ", " ("  -q, --quiet   ..."), up to the
+# examples, whose continued command lines may begin with an ffmpeg option.
 execute_process(COMMAND ${EMULATOR} "${TOOL}" --help
   OUTPUT_VARIABLE help ERROR_VARIABLE help_error RESULT_VARIABLE help_result)
 if(NOT help_result EQUAL 0)
@@ -24,6 +25,9 @@ string(REPLACE ";" "," help "${help}")
 string(REPLACE "\n" ";" help_lines "${help}")
 set(help_options "")
 foreach(line IN LISTS help_lines)
+  if(line MATCHES "^examples?:")
+    break()
+  endif()
   if(line MATCHES "^[ \t]+(${option_word}(, ${option_word})*)([ \t=]|$)")
     string(REGEX MATCHALL "${option_word}" words "${CMAKE_MATCH_1}")
     list(APPEND help_options ${words})
