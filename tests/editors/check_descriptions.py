@@ -49,7 +49,7 @@ def melt_parameters(plugin):
 
 
 class Plugin:
-    """The built plug-in, asked which level a value gives."""
+    """The built plug-in, asked what a value sets."""
 
     def __init__(self, path):
         lib = ctypes.CDLL(path)
@@ -62,16 +62,36 @@ class Plugin:
         self.lib = lib
         self.instance = lib.f0r_construct(8, 8)
 
-    def level(self, value, index=0):
+    def read_back(self, value, index):
         v = ctypes.c_double(value)
         self.lib.f0r_set_param_value(self.instance, ctypes.byref(v), index)
         out = ctypes.c_double(-1)
         self.lib.f0r_get_param_value(self.instance, ctypes.byref(out), index)
-        return round(out.value * 255)
+        return out.value
+
+    def setting(self, name, value, index):
+        """What the plug-in takes a value as: a threshold level, a noise
+        level (to a hundredth), or the switch (0 or 1)."""
+        got = self.read_back(value, index)
+        if name == 'noise':
+            return round(got * 255, 2)
+        if name == 'auto':
+            return got
+        return round(got * 255)
 
 
 def g6(x):
     return '%.6g' % x
+
+
+def tenths(x):
+    return math.floor(x * 10 + 0.5) / 10
+
+
+# What the panels offer: every threshold level, every tenth of a noise level.
+SETTINGS = {'low': list(range(256)), 'high': list(range(256)), 'noise': [k / 10 for k in range(641)],
+            'auto': [0, 1]}
+DEFAULTS = {'low': 16, 'high': 32, 'noise': 0, 'auto': 0}
 
 
 def kdenlive(xml_path, names, plugin, projects):
@@ -82,39 +102,53 @@ def kdenlive(xml_path, names, plugin, projects):
     if [p.get('name') for p in params] != names:
         fail('Kdenlive: parameters %s, melt has %s' % ([p.get('name') for p in params], names))
     rows = []
+    writers = {}
     for index, p in enumerate(params):
-        factor = float(p.get('factor'))
-        if (p.get('min'), p.get('max'), p.get('decimals')) != ('0', '255', '0'):
-            fail('Kdenlive: %s is not a 0..255 slider of whole levels' % p.get('name'))
+        name = p.get('name')
         if p.find('name') is None or not p.find('name').text or p.find('comment') is None:
-            fail('Kdenlive: %s has no name or explanation' % p.get('name'))
-        default = float(p.get('default'))
-        shown = math.floor(default * factor)
-        if shown != (16, 32)[index] or plugin.level(default, index) != shown:
-            fail('Kdenlive: %s default %s shows %d and renders %d' % (p.get('name'), p.get('default'), shown,
-                                                                     plugin.level(default, index)))
-        for level in range(256):
-            written = g6(level / factor)
-            rows.append((p.get('name'), level, written, math.floor(float(written) * factor),
-                         plugin.level(float(written), index)))
-    # Levels given in Kdenlive's panel, as it wrote them.
+            fail('Kdenlive: %s has no name or explanation' % name)
+        if name == 'auto':
+            if p.get('type') != 'bool':
+                fail('Kdenlive: auto is not a switch')
+            write = lambda on: str(on)
+            show = lambda text: int(text)
+        else:
+            factor = float(p.get('factor'))
+            decimals = int(p.get('decimals'))
+            want = ('0', '255', 0) if name in ('low', 'high') else ('0', '64', 1)
+            if (p.get('min'), p.get('max'), decimals) != want:
+                fail('Kdenlive: %s is not a %s..%s slider with %d decimals' % ((name,) + want))
+            # Written with 6 significant digits; shown cut off without
+            # decimals, rounded to them with.
+            write = lambda x, f=factor: g6(x / f)
+            show = (lambda text, f=factor: math.floor(float(text) * f)) if decimals == 0 else \
+                (lambda text, f=factor: tenths(float(text) * f))
+        writers[name] = write
+        default = p.get('default')
+        if show(default) != DEFAULTS[name] or plugin.setting(name, float(default), index) != DEFAULTS[name]:
+            fail('Kdenlive: %s default %s shows %s and works as %s' % (name, default, show(default),
+                                                                      plugin.setting(name, float(default), index)))
+        for x in SETTINGS[name]:
+            written = write(x)
+            rows.append((name, x, written, show(written), plugin.setting(name, float(written), index)))
+    # Settings given in Kdenlive's panel, as it wrote them.
     given = {
         'kdenlive.kdenlive': {'low': [20], 'high': [40]},
         'kdenlive-german.kdenlive': {'low': [3, 59], 'high': [200, 88]},
+        'kdenlive-noise.kdenlive': {'low': [20], 'high': [40], 'auto': [0], 'noise': [25.7]},
     }
-    factors = {p.get('name'): float(p.get('factor')) for p in params}
-    for project, levels in given.items():
+    for project, settings in given.items():
         tree = ET.parse(os.path.join(projects, project))
         for f in tree.iter('filter'):
             props = {q.get('name'): q.text for q in f.findall('property')}
             if props.get('mlt_service') != SERVICE:
                 continue
-            for name, want in levels.items():
-                written = [kv.split('=', 1)[1] for kv in props[name].split(';')]
-                model = [g6(level / factors[name]) for level in want]
+            for name, want in settings.items():
+                written = [kv.split('=', 1)[-1] for kv in props[name].split(';')]
+                model = [writers[name](x) for x in want]
                 if written != model:
-                    fail('Kdenlive wrote %s=%s in %s for levels %s; the rule gives %s' % (name, written, project,
-                                                                                        want, model))
+                    fail('Kdenlive wrote %s=%s in %s for %s; the rule gives %s' % (name, written, project, want,
+                                                                                 model))
     return rows
 
 
@@ -128,51 +162,72 @@ def shotcut(folder, names, plugin, projects):
     used = set(re.findall(r"filter\.(?:set|getDouble)\('([^']+)'", ui))
     if used != set(names):
         fail('Shotcut: ui.qml sets %s, melt has %s' % (sorted(used), names))
+    preset = re.search(r"parameters: \[([^]]*)\]", ui)
+    if not preset or set(re.findall(r"'([^']+)'", preset.group(1))) != set(names):
+        fail('Shotcut: the preset does not keep every parameter')
     if re.search(r"filter\.set\('threads'", ui):
         fail('Shotcut: ui.qml sets threads')
+    # The panel's own numbers: a level or a noise level is written as x / N,
+    # and shown as the nearest level, or the nearest tenth of x * M / 10.
     write = re.search(r'function valueOfLevel\(level\) \{\s*return level / ([0-9.]+);', ui)
-    show = re.search(r'Math\.round\(value \* ([0-9.]+)\)', ui)
-    defaults = [int(re.search(r'property int default%s: (\d+)' % n, ui).group(1)) for n in ('Low', 'High')]
-    if not write or not show:
-        sys.exit('Shotcut: ui.qml has no valueOfLevel/levelOfValue of the expected form')
-    divisor, multiplier = float(write.group(1)), float(show.group(1))
+    show = re.search(r'Math\.round\(value \* ([0-9.]+)\)\)\);', ui)
+    show_noise = re.search(r'Math\.round\(value \* ([0-9.]+)\)+ / 10;', ui)
+    if not write or not show or not show_noise:
+        sys.exit('Shotcut: ui.qml has no valueOfLevel/levelOfValue/noiseOfValue of the expected form')
+    divisor, multiplier, noise_multiplier = (float(m.group(1)) for m in (write, show, show_noise))
+    defaults = {n: float(re.search(r'property (?:int|real) default%s: ([0-9.]+)' % n.capitalize(), ui).group(1))
+                for n in ('low', 'high', 'noise')}
+    defaults['auto'] = float(re.search(r"filter\.set\('auto', ([0-9]+)\);", ui).group(1))
+    writers = {
+        'low': lambda x: g6(x / divisor), 'high': lambda x: g6(x / divisor),
+        'noise': lambda x: g6(x / divisor), 'auto': lambda on: str(on),
+    }
+    shows = {
+        'low': lambda t: round(float(t) * multiplier), 'high': lambda t: round(float(t) * multiplier),
+        'noise': lambda t: math.floor(float(t) * noise_multiplier + 0.5) / 10,
+        'auto': lambda t: 1 if float(t) > 0.5 else 0,
+    }
     rows = []
     for index, name in enumerate(names):
-        default = g6(defaults[index] / divisor)
-        shown = round(float(default) * multiplier)
-        if shown != (16, 32)[index] or plugin.level(float(default), index) != shown:
-            fail('Shotcut: %s default %s shows %d' % (name, default, shown))
-        for level in range(256):
-            written = g6(level / divisor)
-            rows.append((name, level, written, round(float(written) * multiplier),
-                         plugin.level(float(written), index)))
-    # Levels given in Shotcut's panel, per instance (keyframes in order).
+        default = writers[name](int(defaults[name]) if name != 'noise' else defaults[name])
+        if shows[name](default) != DEFAULTS[name] or plugin.setting(name, float(default), index) != DEFAULTS[name]:
+            fail('Shotcut: %s default %s shows %s' % (name, default, shows[name](default)))
+        for x in SETTINGS[name]:
+            written = writers[name](x)
+            rows.append((name, x, written, shows[name](written), plugin.setting(name, float(written), index)))
+    # Settings given in Shotcut's panel, per instance (keyframes in order).
     given = {
-        'shotcut.mlt': [([20], [40])],
-        'shotcut-two-instances.mlt': [([20], [40]), ([48], [16])],
-        'shotcut-keyframes.mlt': [([20, 76], [40])],
+        'shotcut.mlt': [{'low': [20], 'high': [40]}],
+        'shotcut-two-instances.mlt': [{'low': [20], 'high': [40]}, {'low': [48], 'high': [16]}],
+        'shotcut-keyframes.mlt': [{'low': [20, 76], 'high': [40]}],
+        'shotcut-auto.mlt': [{'low': [20], 'high': [40], 'auto': [1]}],
     }
     for project, instances in given.items():
         tree = ET.parse(os.path.join(projects, project))
-        written = [({q.get('name'): q.text for q in f.findall('property')}) for f in tree.iter('filter')]
-        written = [tuple([kv.split('=')[-1] for kv in p[name].split(';')] for name in ('low', 'high'))
-                   for p in written if p.get('mlt_service') == SERVICE]
-        model = [tuple([g6(level / divisor) for level in levels] for levels in pair) for pair in instances]
-        if written != model:
-            fail('Shotcut wrote %s in %s for levels %s; the rule gives %s' % (written, project, instances, model))
+        filters = [({q.get('name'): q.text for q in f.findall('property')}) for f in tree.iter('filter')]
+        filters = [f for f in filters if f.get('mlt_service') == SERVICE]
+        written = [{name: [kv.split('=')[-1] for kv in f[name].split(';')] for name in want}
+                   for f, want in zip(filters, instances)]
+        model = [{name: [writers[name](x) for x in xs] for name, xs in want.items()} for want in instances]
+        if len(filters) != len(instances) or written != model:
+            fail('Shotcut wrote %s in %s for %s; the rule gives %s' % (written, project, instances, model))
     return rows
 
 
 def report(editor, rows):
     wrong = [r for r in rows if not (r[1] == r[3] == r[4])]
     for r in wrong:
-        fail('%s %s: level %d is written %s, shows %d, renders %d' % ((editor,) + r))
-    # Both parameters share one rule; the table lists the low threshold.
-    print('%s: level -> value written -> level shown -> level rendered (%d of %d levels round-trip)'
+        fail('%s %s: %s is written %s, shows %s, works as %s' % ((editor,) + r))
+    print('%s: setting -> value written -> shown -> taken by the plug-in (%d of %d settings round-trip)'
           % (editor, len(rows) - len(wrong), len(rows)))
-    low = [r for r in rows if r[0] == rows[0][0]]
-    for start in range(0, 256, 4):
+    # The thresholds share one rule: the table lists the low one, then every
+    # whole noise level.
+    low = [r for r in rows if r[0] == 'low']
+    for start in range(0, len(low), 4):
         print('  ' + '   '.join('%3d -> %-9s -> %3d -> %3d' % r[1:] for r in low[start:start + 4]))
+    noise = [r for r in rows if r[0] == 'noise' and r[1] == int(r[1])]
+    for start in range(0, len(noise), 4):
+        print('  noise ' + '   '.join('%4.1f -> %-9s -> %4.1f -> %5.2f' % r[1:] for r in noise[start:start + 4]))
 
 
 def main():
@@ -184,18 +239,15 @@ def main():
             sys.exit('melt is not on the PATH, and the editor cases are required (NOISE_REDUCER_REQUIRE_HOSTS)')
         print('SKIPPED: melt is not on the PATH')
         sys.exit(77)
-    # The panels describe the two thresholds, the plug-in's first two
-    # parameters; the switch and the noise level after them (auto, noise)
-    # are not on the panels yet.
-    names = melt_parameters(plugin_path)[:2]
+    names = melt_parameters(plugin_path)
     plugin = Plugin(plugin_path)
     report('Kdenlive', kdenlive(kdenlive_xml, names, plugin, projects))
     report('Shotcut', shotcut(shotcut_folder, names, plugin, projects))
     if failures:
         print('\n'.join(['FAILED:'] + failures[:40]), file=sys.stderr)
         sys.exit(1)
-    print('the panels name melt\'s parameters %s, show 16 and 32 by default, and every level round-trips'
-          % names)
+    print('the panels name melt\'s parameters %s, show their defaults (16, 32, off, 0), and every setting '
+          'round-trips' % names)
 
 
 main()

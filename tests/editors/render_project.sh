@@ -8,8 +8,11 @@
 #            10 frames, in order). A Kdenlive project's main tractor runs on
 #            its black track for about 20 minutes, so every render is bounded
 #            by in/out and its output by ulimit -f.
-#   LEVELS   LOW/HIGH for every frame, "A/B+C/D" for two instances one after
-#            the other, or one such item per frame separated by spaces.
+#   LEVELS   LOW/HIGH for every frame, noise:SIGMA for the thresholds of that
+#            noise level, auto for those of the first frame's estimated
+#            noise (the tool's --estimate of it), "A/B+C/D" for two
+#            instances one after the other, or one such item per frame
+#            separated by spaces.
 #
 # melt runs without a display: MLT's Qt module then refuses to start, so
 # the projects' Qt compositing of the track over the black one is left out
@@ -38,6 +41,20 @@ status=0
 grep -q 'noise-reducer' "$work/melt.log" && die "melt: $(grep -m1 'noise-reducer' "$work/melt.log")"
 
 # What the tool writes, frame by frame, at each frame's levels.
+tool_options() {  # ITEM
+  case "$1" in
+    noise:*) printf '%s\n' --noise "${1#noise:}" ;;
+    auto)
+      local estimate pair
+      dd if="$work/media.bgra" of="$work/first.bgra" bs="$frame_bytes" count=1 status=none
+      estimate=$("$tool" --size "${media_width}x$media_height" --estimate "$work/first.bgra" | head -n 1)
+      pair=$(sed -n 's/.*low \([0-9]*\), high \([0-9]*\).*/\1 \2/p' <<<"$estimate")
+      [ -n "$pair" ] || die "no thresholds in the tool's estimate: $estimate"
+      printf '%s\n' --low "${pair% *}" --high "${pair#* }" ;;
+    */*) printf '%s\n' --low "${1%/*}" --high "${1#*/}" ;;
+    *) die "unknown levels '$1'" ;;
+  esac
+}
 read -ra per_frame <<<"$levels"
 : >"$work/want.bgra"
 for (( i = 0; i < count; i++ )); do
@@ -48,7 +65,9 @@ for (( i = 0; i < count; i++ )); do
   step=0
   IFS=+ read -ra pairs <<<"$spec"
   for pair in "${pairs[@]}"; do
-    "$tool" -q --size "${media_width}x$media_height" --low "${pair%/*}" --high "${pair#*/}" \
+    mapfile -t options < <(tool_options "$pair")
+    [ ${#options[@]} -gt 0 ] || exit 1
+    "$tool" -q --size "${media_width}x$media_height" "${options[@]}" \
       "$work/frame.$step" "$work/frame.$(( step + 1 ))"
     step=$(( step + 1 ))
   done

@@ -6,8 +6,8 @@
 # processes it started are stopped by their ids.
 #
 #   kdenlive  reads share/kdenlive/effects/ of every XDG data folder: its log
-#             must show our description's named parameters (low, high; MLT's
-#             own description would give 0 and 1).
+#             must show our description's named parameters (low, high, auto,
+#             noise; MLT's own description would give 0 to 3).
 #   shotcut   reads qml/filters/ beside its binary's share folder only, so a
 #             copy of the binary runs from the staging prefix: its log must
 #             show the filter added; the clip is then selected and its filter
@@ -60,15 +60,17 @@ wait_for() {  # SECONDS PATTERN
 
 case "$editor" in
   kdenlive)
-    project=$(place_project "$projects/kdenlive.kdenlive" "$work")
+    project=$(place_project "$projects/kdenlive-noise.kdenlive" "$work")
     export XDG_DATA_DIRS=$stage/share:/usr/local/share:/usr/share
     # Kdenlive's own lines are debug messages.
     export QT_LOGGING_RULES='*.debug=true;qt.*.debug=false;kf.*.debug=false'
     setsid timeout 120 dbus-run-session kdenlive "$project" >"$log" 2>&1 </dev/null &
     started+=($!) && disown
     wait_for 90 'END parsing of +"frei0r.noise-reducer"' || die "the project's effect was not loaded within 90 s: $(grep -i 'noise' "$log" | tail -n 3)"
-    grep -qE '"frei0r.noise-reducer" : Setting parameter +"low"' "$log" || die "no named parameter 'low' in the log"
-    grep -qE '"frei0r.noise-reducer" : Setting parameter +"high"' "$log" || die "no named parameter 'high' in the log"
+    for name in low high auto noise; do
+      grep -qE "\"frei0r.noise-reducer\" : Setting parameter +\"$name\"" "$log" ||
+        die "no named parameter '$name' in the log"
+    done
     ! grep -qE '"frei0r.noise-reducer" : Setting parameter +"[0-9]+"' "$log" || die "Kdenlive used MLT's numbered parameters"
     grep -E '"frei0r.noise-reducer"' "$log" | sed 's/^/  /' ;;
   shotcut)
