@@ -15,7 +15,10 @@ last four grey); pictures larger than 512 pixels are cut to their central
 picture and level, rounded and clipped to 0..255. PSNR is pooled over R, G
 and B against the picture without added noise.
 
-  scripts/quality.py derive   the best common pair per noise level: the
+  scripts/quality.py derive   the best common pair per noise level that
+                              takes no picture more than 0.5 dB below its
+                              noisy input (at 3 also on the pictures at 2)
+                              and no threshold below the level below's: the
                               knots of settings/noise_rule.cpp
   scripts/quality.py goals    per level: noisy, defaults, --noise, --auto and
                               the best pair per picture; clean pictures
@@ -43,6 +46,17 @@ PICTURES = [
     "grass.png", "gravel.png", "brick.png", "camera.png")]
 GOAL_LEVELS = [2, 4, 6, 8, 12, 16, 24]
 RULE_LEVELS = [1, 2, 3, 4, 6, 8, 12, 16, 24, 32]
+# The most a pair of the rule may take from any picture against its noisy
+# input, in dB.
+SAFETY = 0.5
+# The pair of a level is also held to SAFETY on the pictures of the level
+# below, where that level is at least LIGHTEST_SAFE_LEVEL (below it the
+# filter gains nothing on average: the best common pair at 1 is 1/2) and the
+# level itself at most HEAVIEST_GUARDED_LEVEL: a picture's own noise (up to
+# about 1.5 here) moves the estimate of light noise a large part of the way
+# to the next level (2 reads as about 2.5), of heavier noise hardly at all.
+LIGHTEST_SAFE_LEVEL = 2
+HEAVIEST_GUARDED_LEVEL = 3
 SIDE = 512
 
 
@@ -156,17 +170,27 @@ def make_cases(tool, levels):
     return {s: [Case(tool, n, c, s, 1000 * s + i) for i, (n, c) in enumerate(clean)] for s in levels}
 
 
-def best_common(tool, cases, sigma):
+def best_common(tool, cases, sigma, below=None, floor=(0, 0)):
+    """The pair with the best mean PSNR over the cases at sigma among the safe
+    ones: no picture more than SAFETY dB below its noisy input, at sigma and
+    at the level below (the cases `below`), and neither threshold below the
+    pair of the level below (`floor`). An estimate reads above the noise that
+    was added when the picture has noise of its own, so the pair of a light
+    level meets pictures of the level below."""
+    def safe_mean(p):
+        if p[0] < floor[0] or p[1] < floor[1]:
+            return -2e9
+        scores = run_all(tool, [(c, pair_args(*p)) for c in cases])
+        worst = min(v - c.noisy_psnr() for v, c in zip(scores, cases))
+        if below is not None:
+            worst = min(worst, min(v - c.noisy_psnr()
+                                   for v, c in zip(run_all(tool, [(c, pair_args(*p)) for c in below]), below)))
+        return np.mean(scores) if worst >= -SAFETY else -1e9 + np.mean(scores)
+
     pairs = grid(sigma)
-    scores = run_all(tool, [(c, pair_args(*p)) for p in pairs for c in cases])
-    n = len(cases)
-    means = {p: np.mean(scores[i * n:(i + 1) * n]) for i, p in enumerate(pairs)}
-    start = max(means, key=means.get)
-
-    def mean_score(p):
-        return np.mean(run_all(tool, [(c, pair_args(*p)) for c in cases]))
-
-    return climb(mean_score, start)
+    run_all(tool, [(c, pair_args(*p)) for p in pairs for c in cases + (below or [])])
+    start = max(pairs, key=safe_mean)
+    return climb(safe_mean, start)
 
 
 def best_per_picture(tool, case):
@@ -176,13 +200,16 @@ def best_per_picture(tool, case):
     return climb(lambda p: case.pair(*p), start)
 
 
-def derive(tool):
-    cases = make_cases(tool, RULE_LEVELS)
+def derive(tool, levels):
+    cases = make_cases(tool, levels)
     print("| σ | best common pair | mean PSNR | noisy |")
     print("|---|---|---|---|")
     knots = []
-    for s in RULE_LEVELS:
-        (lo, hi), score = best_common(tool, cases[s], s)
+    for i, s in enumerate(levels):
+        below = levels[i - 1] if i > 0 else 0
+        guarded = LIGHTEST_SAFE_LEVEL <= below and s <= HEAVIEST_GUARDED_LEVEL
+        (lo, hi), score = best_common(tool, cases[s], s, cases[below] if guarded else None,
+                                      knots[-1][1:] if knots else (0, 0))
         knots.append((s, lo, hi))
         print("| %g | %d/%d | %.2f | %.2f |" % (s, lo, hi, score, np.mean([c.noisy_psnr() for c in cases[s]])))
         sys.stdout.flush()
@@ -255,6 +282,7 @@ def main():
     parser.add_argument("mode", choices=["derive", "goals"])
     parser.add_argument("--tool", default=os.path.join(ROOT, "build", "default", "cli", "noise-reducer"))
     parser.add_argument("--jobs", type=int, default=max(1, min(6, (os.cpu_count() or 2) - 1)))
+    parser.add_argument("--levels", help="derive: these levels only, e.g. 2,3 (the first one's knot unguarded)")
     args = parser.parse_args()
     if not os.access(args.tool, os.X_OK):
         sys.exit("quality.py: no tool at %s (build it: cmake --preset default && cmake --build --preset default)" %
@@ -264,7 +292,7 @@ def main():
         sys.exit("quality.py: missing pictures (apt-get install python3-skimage): " + ", ".join(missing))
     tool = Tool(args.tool, args.jobs)
     if args.mode == "derive":
-        derive(tool)
+        derive(tool, [float(v) if "." in v else int(v) for v in args.levels.split(",")] if args.levels else RULE_LEVELS)
         return 0
     return 0 if goals(tool) else 1
 

@@ -1,8 +1,12 @@
 // The rule's knots are measurements: for each noise level, the pair that
 // gives the best mean PSNR over twelve pictures (photos, a microscope slide,
 // a star field, grey textures) with that much Gaussian noise added, found by
-// a grid and a coordinate search through the tool. scripts/quality.py derive
-// repeats the measurement and prints these rows.
+// a grid and a coordinate search through the tool, among the pairs that take
+// no picture more than 0.5 dB below its noisy input and neither threshold
+// below the level below's. The pair for 3 must also be safe on the pictures
+// with noise 2: their own noise makes those read about 2.5 (the star field
+// loses 1.6 dB at 2 with the best pair for 3 alone, 10/22). scripts/quality.py
+// derive repeats the measurement and prints these rows.
 #include "settings/noise_rule.h"
 
 #include <cmath>
@@ -16,7 +20,7 @@ struct Knot {
 };
 
 constexpr Knot kKnots[] = {
-    {1.0, 1, 2},   {2.0, 7, 11},    {3.0, 10, 22},   {4.0, 12, 30},   {6.0, 20, 48},
+    {1.0, 1, 2},   {2.0, 7, 11},    {3.0, 8, 12},    {4.0, 12, 30},   {6.0, 20, 48},
     {8.0, 25, 73}, {12.0, 40, 115}, {16.0, 57, 157}, {24.0, 96, 236}, {32.0, 151, 255},
 };
 constexpr int kKnotCount = int(sizeof(kKnots) / sizeof(kKnots[0]));
