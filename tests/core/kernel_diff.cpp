@@ -450,8 +450,9 @@ bool RunOutOfPlaceCase(ReduceNoiseOutOfPlaceKernel kernel, const char* kernelNam
     Area edgeRows[2];
     for (int e = 0; e < 2; ++e) {
         edgeRows[e].Make(rowBytes, true);
-        const uint32_t y = e == 0 ? 0 : c.height + above;
-        std::memcpy(edgeRows[e].Base(), bandRow(input, y), rowBytes);
+        if (e == 0 ? above : below) {
+            std::memcpy(edgeRows[e].Base(), bandRow(input, e == 0 ? 0 : c.height + above), rowBytes);
+        }
     }
     const int32_t outPitch =
         inPlace ? c.pitch : int32_t(rowBytes + 4 * size_t(index / 4 % 3) + size_t(index / 12 % 2) * 3);
