@@ -30,13 +30,24 @@ placed=$(place_project "$project" "$work")
 # melt exits 0 even when the project fails to load; the size tells.
 count=$(( last - first + 1 ))
 [ "$count" -eq "$media_frames" ] || die "IN..OUT must cover the footage's $media_frames frames"
-status=0
-(
-  ulimit -f $(( 2 * count * frame_bytes / 1024 ))
-  env -u DISPLAY -u WAYLAND_DISPLAY FREI0R_PATH="$plugin_dir" timeout 120 \
-    melt "$placed" in="$first" out="$last" \
-    -consumer "avformat:$work/out.bgra" f=rawvideo vcodec=rawvideo pix_fmt=bgra an=1 </dev/null
-) >"$work/melt.log" 2>&1 || status=$?
+# Now and then (about 1 run in 50 on 2 cores, several at once) melt 7.12
+# writes nothing and never ends: it is left with its main thread only,
+# waiting, with no consumer thread (frames this small start no thread of the
+# plug-in). Such a run is stopped after 30 s (a render takes about a second)
+# and made again, twice at most; a run that wrote anything is never made
+# again.
+for attempt in 1 2 3; do
+  status=0
+  rm -f "$work/out.bgra"
+  (
+    ulimit -f $(( 2 * count * frame_bytes / 1024 ))
+    env -u DISPLAY -u WAYLAND_DISPLAY FREI0R_PATH="$plugin_dir" timeout 30 \
+      melt "$placed" in="$first" out="$last" \
+      -consumer "avformat:$work/out.bgra" f=rawvideo vcodec=rawvideo pix_fmt=bgra an=1 </dev/null
+  ) >"$work/melt.log" 2>&1 || status=$?
+  [ "$status" -eq 124 ] && [ ! -s "$work/out.bgra" ] || break
+  say "melt wrote nothing in 30 s (run $attempt of 3)"
+done
 [ "$status" -eq 0 ] || die "melt exited with $status: $(tail -n 3 "$work/melt.log" | tr '\n' ' ')"
 grep -q 'noise-reducer' "$work/melt.log" && die "melt: $(grep -m1 'noise-reducer' "$work/melt.log")"
 
