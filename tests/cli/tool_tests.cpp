@@ -9,11 +9,9 @@
 #include <zlib.h>
 
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +20,7 @@
 #include "core/cpu_level.h"
 #include "settings/noise_rule.h"
 #include "tests/cli/test_support.h"
+#include "tests/support/noisy_frame.h"
 
 using namespace noise_reducer;
 
@@ -560,24 +559,10 @@ TEST(Tool, CpuLevelFromOptionOrEnvironment) {
     EXPECT_NE(std::string(text.begin(), text.end()).find("kernel: portable"), std::string::npos);
 }
 
-// Patches of flat colour, each channel with Gaussian noise of sigma;
-// opaque.
-std::vector<uint8_t> NoisyFrame(uint32_t w, uint32_t h, double sigma, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> noise(0.0, sigma);
-    std::vector<uint8_t> frame(size_t(w) * h * 4);
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t* px = &frame[(size_t(y) * w + x) * 4];
-            for (int c = 0; c < 3; ++c) {
-                const double v = 60.0 + 40.0 * double((x / 24 + y / 20 + uint32_t(c)) % 4) + noise(rng);
-                px[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lround(v));
-            }
-            px[3] = 255;
-        }
-    }
-    return frame;
-}
+using testsupport::NoisyFrame;
+
+// Patches of 24 x 20 pixels; opaque.
+const testsupport::NoisePatches kPatches{60.0, 40.0, 24, 20, false};
 
 // "noise σ≈X.X: low L, high H" in a text, or found false.
 struct AutoLine {
@@ -635,7 +620,7 @@ RunResult RunToolOnPipe(const ScratchDir& dir, std::vector<std::string> args, co
 TEST(Tool, NoiseLevelFiltersWithTheRulesPair) {
     ScratchDir dir;
     const uint32_t w = 40, h = 30;
-    const std::vector<uint8_t> frame = NoisyFrame(w, h, 6.0, 1);
+    const std::vector<uint8_t> frame = NoisyFrame(w, h, 6.0, 1, kPatches);
     WriteFile(dir.File("in.raw"), frame);
     for (const char* level : {"0", "1.5", "6", "24", "64"}) {
         const ThresholdPair pair = ThresholdsForNoise(std::atof(level));
@@ -653,7 +638,7 @@ TEST(Tool, NoiseLevelFiltersWithTheRulesPair) {
 TEST(Tool, AutoMeasuresAPictureAndSaysWhatItTook) {
     ScratchDir dir;
     const uint32_t w = 96, h = 80;
-    const std::vector<uint8_t> frame = NoisyFrame(w, h, 6.0, 2);
+    const std::vector<uint8_t> frame = NoisyFrame(w, h, 6.0, 2, kPatches);
     WriteFile(dir.File("in.png"), FramePng(frame, w, h, false));
     RunResult run = RunTool({"--auto", dir.File("in.png"), dir.File("out.png")});
     ASSERT_EQ(run.status, 0) << run.stderrText;
@@ -699,7 +684,7 @@ TEST(Tool, AutoOnARawStreamIsFixedByItsFirstFrames) {
     const uint32_t w = 64, h = 48;
     std::vector<std::vector<uint8_t>> frames;
     for (double sigma : {3.0, 9.0, 5.0, 20.0, 20.0, 20.0, 1.0})
-        frames.push_back(NoisyFrame(w, h, sigma, 30 + frames.size()));
+        frames.push_back(NoisyFrame(w, h, sigma, 30 + frames.size(), kPatches));
     const std::vector<uint8_t> stream = Concat(frames);
     WriteFile(dir.File("in.raw"), stream);
     RunResult run = RunTool({"--auto", "--size", "64x48", dir.File("in.raw"), dir.File("out.raw")});
@@ -746,7 +731,7 @@ TEST(Tool, AutoOnShortBrokenAndUnmeasurableStreams) {
     ScratchDir dir;
     const uint32_t w = 32, h = 24;
     const size_t frameBytes = 4 * w * h;
-    const std::vector<uint8_t> frame = NoisyFrame(w, h, 4.0, 5);
+    const std::vector<uint8_t> frame = NoisyFrame(w, h, 4.0, 5, kPatches);
     RunSetup out;
     out.stdoutPath = dir.File("out.raw");
     // One frame: measured alone.

@@ -10,7 +10,6 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,11 +20,13 @@
 #include "settings/noise_rule.h"
 #include "tests/frei0r/test_frames.h"
 #include "tests/frei0r/thread_setting.h"
+#include "tests/support/noisy_frame.h"
 
 namespace {
 
 using frei0rtest::TestFrame;
 using frei0rtest::ToolResult;
+using testsupport::NoisyFrame;
 
 struct InstanceDeleter {
     void operator()(void* instance) const { f0r_destruct(instance); }
@@ -248,24 +249,8 @@ TEST(Frei0rPlugin, FramesComeOutAsTheToolWritesThem) {
 
 enum { kLow = 0, kHigh = 1, kAuto = 2, kNoise = 3 };
 
-// Patches of flat colour with Gaussian noise of sigma in every channel; the
-// fourth byte random.
-std::vector<uint8_t> NoisyFrame(uint32_t w, uint32_t h, double sigma, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> noise(0.0, sigma);
-    std::vector<uint8_t> frame(size_t(w) * h * 4);
-    for (uint32_t y = 0; y < h; ++y) {
-        for (uint32_t x = 0; x < w; ++x) {
-            uint8_t* px = &frame[(size_t(y) * w + x) * 4];
-            for (int c = 0; c < 3; ++c) {
-                const double v = 50.0 + 45.0 * double((x / 20 + y / 16 + uint32_t(c)) % 4) + noise(rng);
-                px[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lround(v));
-            }
-            px[3] = uint8_t(rng());
-        }
-    }
-    return frame;
-}
+// Patches of 20 x 16 pixels; the fourth byte random.
+const testsupport::NoisePatches kPatches{50.0, 45.0, 20, 16, true};
 
 // The pair the tool's --auto takes for this one frame.
 noise_reducer::ThresholdPair AutoPair(const std::vector<uint8_t>& frame, uint32_t w, uint32_t h) {
@@ -286,7 +271,7 @@ TEST(Frei0rPlugin, NoiseLevelSetsTheThresholdsByTheRule) {
     const Instance instance = Construct(w, h);
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(GetParam(instance.get(), kNoise), 0.0);
-    const std::vector<uint8_t> frame = NoisyFrame(w, h, 8.0, 1);
+    const std::vector<uint8_t> frame = NoisyFrame(w, h, 8.0, 1, kPatches);
     for (double sigma : {6.0, 2.5, 17.25, 64.0}) {
         SetParam(instance.get(), kNoise, sigma / 255.0);
         EXPECT_EQ(GetParam(instance.get(), kNoise), sigma / 255.0) << sigma;
@@ -320,7 +305,8 @@ TEST(Frei0rPlugin, AutoMeasuresTheFirstFrameAfterItIsTurnedOn) {
     for (const Size s : {Size{64, 48}, Size{1280, 720}}) {
         const Instance instance = Construct(s.w, s.h);
         ASSERT_NE(instance, nullptr);
-        const std::vector<uint8_t> quiet = NoisyFrame(s.w, s.h, 3.0, 2), loud = NoisyFrame(s.w, s.h, 12.0, 3);
+        const std::vector<uint8_t> quiet = NoisyFrame(s.w, s.h, 3.0, 2, kPatches),
+                                   loud = NoisyFrame(s.w, s.h, 12.0, 3, kPatches);
         const auto quietPair = AutoPair(quiet, s.w, s.h), loudPair = AutoPair(loud, s.w, s.h);
         ASSERT_NE(quietPair.high, loudPair.high);
         auto expect = [&](const std::vector<uint8_t>& frame, noise_reducer::ThresholdPair pair, const char* what) {
