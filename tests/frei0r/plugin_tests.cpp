@@ -221,6 +221,12 @@ struct Thresholds {
 // (no mixing) and a wide mixing band.
 const Thresholds kThresholds[] = {{16, 32}, {0, 0}, {255, 255}, {48, 16}, {8, 64}};
 
+// Low and high as a host sets them: levels over 255.
+void SetThresholds(void* instance, Thresholds t) {
+    SetParam(instance, 0, t.low / 255.0);
+    SetParam(instance, 1, t.high / 255.0);
+}
+
 TEST(Frei0rPlugin, FramesComeOutAsTheToolWritesThem) {
     struct Size {
         uint32_t width, height;
@@ -234,8 +240,7 @@ TEST(Frei0rPlugin, FramesComeOutAsTheToolWritesThem) {
         ASSERT_NE(instance, nullptr);
         uint32_t seed = s.width * 1000 + s.height;
         for (const Thresholds t : kThresholds) {
-            SetParam(instance.get(), 0, t.low / 255.0);
-            SetParam(instance.get(), 1, t.high / 255.0);
+            SetThresholds(instance.get(), t);
             const std::vector<uint8_t> frame = TestFrame(s.width, s.height, ++seed);
             const std::vector<uint8_t> expected = ToolResult(frame, s.width, s.height, t.low, t.high);
             EXPECT_EQ(FirstDifference(Update(instance.get(), frame), expected), -1)
@@ -374,8 +379,7 @@ TEST(Frei0rPlugin, InputAndOutputMayBeOneFrame) {
         const uint32_t width = 29, height = 17;
         const Instance instance = Construct(width, height);
         ASSERT_NE(instance, nullptr);
-        SetParam(instance.get(), 0, t.low / 255.0);
-        SetParam(instance.get(), 1, t.high / 255.0);
+        SetThresholds(instance.get(), t);
         const std::vector<uint8_t> frame = TestFrame(width, height, t.low + 7u);
         std::vector<uint32_t> pixels(frame.size() / 4);
         std::memcpy(pixels.data(), frame.data(), frame.size());
@@ -407,8 +411,7 @@ TEST(Frei0rPlugin, WidenedWithCopiesOfTheLastColumnAndCroppedGivesTheSameBytes) 
             const Instance instance = Construct(wide, height);
             ASSERT_NE(instance, nullptr);
             for (const Thresholds t : kThresholds) {
-                SetParam(instance.get(), 0, t.low / 255.0);
-                SetParam(instance.get(), 1, t.high / 255.0);
+                SetThresholds(instance.get(), t);
                 const std::vector<uint8_t> out = Update(instance.get(), widened);
                 std::vector<uint8_t> cropped(frame.size());
                 for (uint32_t y = 0; y < height; ++y) {
@@ -453,8 +456,7 @@ TEST(Frei0rPlugin, FramesInBandsComeOutAsTheToolWritesThem) {
         ASSERT_NE(instance, nullptr);
         uint32_t seed = c.width + c.height;
         for (const Thresholds t : thresholds) {
-            SetParam(instance.get(), 0, t.low / 255.0);
-            SetParam(instance.get(), 1, t.high / 255.0);
+            SetThresholds(instance.get(), t);
             const std::vector<uint8_t> frame = TestFrame(c.width, c.height, ++seed);
             const std::vector<uint8_t> expected = ToolResult(frame, c.width, c.height, t.low, t.high);
             EXPECT_EQ(FirstDifference(Update(instance.get(), frame), expected), -1)
@@ -490,8 +492,7 @@ void InstancesAtOnce(const std::vector<std::pair<uint32_t, uint32_t>>& sizes, in
         threads.emplace_back([&w, frames] {
             Instance instance(f0r_construct(w.width, w.height));
             if (instance == nullptr) return;
-            SetParam(instance.get(), 0, w.t.low / 255.0);
-            SetParam(instance.get(), 1, w.t.high / 255.0);
+            SetThresholds(instance.get(), w.t);
             for (int f = 0; f < frames; ++f) {
                 std::vector<uint32_t> in(w.frames[f].size() / 4), out(in.size());
                 std::memcpy(in.data(), w.frames[f].data(), w.frames[f].size());
