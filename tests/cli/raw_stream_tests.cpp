@@ -110,18 +110,36 @@ StreamRun RunStream(const std::vector<uint8_t>& input, const cli::RawStreamOptio
     return run;
 }
 
+// `count` frames of random bytes back to back (seeds firstSeed, firstSeed +
+// 1, ...), and what the tool writes for them at the default thresholds.
+struct FrameStream {
+    std::vector<uint8_t> input, filtered;
+};
+
+FrameStream RandomStream(uint32_t w, uint32_t h, uint32_t count, uint32_t firstSeed) {
+    FrameStream s;
+    for (uint32_t i = 0; i < count; ++i) {
+        const std::vector<uint8_t> frame = RandomFrame(w, h, firstSeed + i);
+        const std::vector<uint8_t> filtered = ExpectedFrame(frame, w, h, 16, 32, false);
+        s.input.insert(s.input.end(), frame.begin(), frame.end());
+        s.filtered.insert(s.filtered.end(), filtered.begin(), filtered.end());
+    }
+    return s;
+}
+
+// What a stream that ends `got` bytes into frame `frame` (from 1) reports
+// after its input's name.
+std::string EndsInsideFrame(size_t frame, size_t got, size_t frameBytes) {
+    return "the stream ends inside frame " + std::to_string(frame) + " after " + std::to_string(got) + " of its " +
+           std::to_string(frameBytes) + " bytes";
+}
+
 TEST(RawStream, EveryWorkerCountGivesTheSameBytesAndStartsOnlyTheWorkersNeeded) {
     const uint32_t w = 7, h = 5;
     const size_t frameBytes = 4 * w * h;
     // Every frame different, so that a slot reused with stale bytes, a frame
     // written twice or out of order shows.
-    std::vector<uint8_t> stream, want;
-    for (uint32_t i = 0; i < 41; ++i) {
-        const std::vector<uint8_t> frame = RandomFrame(w, h, 300 + i);
-        const std::vector<uint8_t> filtered = ExpectedFrame(frame, w, h, 16, 32, false);
-        stream.insert(stream.end(), frame.begin(), frame.end());
-        want.insert(want.end(), filtered.begin(), filtered.end());
-    }
+    const auto [stream, want] = RandomStream(w, h, 41, 300);
     // Fewer frames than threads, about as many, more than every slot holds;
     // each whole and with a truncated last frame.
     for (size_t frames : {size_t(0), size_t(1), size_t(2), size_t(3), size_t(15), size_t(40)}) {
@@ -149,10 +167,8 @@ TEST(RawStream, EveryWorkerCountGivesTheSameBytesAndStartsOnlyTheWorkersNeeded) 
                         EXPECT_EQ(run.result.error, "") << what;
                     } else {
                         EXPECT_EQ(run.result.status, cli::kExitDataError) << what;
-                        const std::string message = "in: the stream ends inside frame " + std::to_string(frames + 1) +
-                                                    " after " + std::to_string(tail) + " of its " +
-                                                    std::to_string(frameBytes) + " bytes";
-                        EXPECT_EQ(run.result.error.find(message), 0u) << what << ": " << run.result.error;
+                        EXPECT_EQ(run.result.error.find("in: " + EndsInsideFrame(frames + 1, tail, frameBytes)), 0u)
+                            << what << ": " << run.result.error;
                     }
                 }
             }
@@ -166,13 +182,7 @@ TEST(RawStream, EveryWorkerCountGivesTheSameBytesAndStartsOnlyTheWorkersNeeded) 
 TEST(RawStream, ALeadInStartsTheStream) {
     const uint32_t w = 6, h = 4;
     const size_t frameBytes = 4 * w * h;
-    std::vector<uint8_t> stream, want;
-    for (uint32_t i = 0; i < 9; ++i) {
-        const std::vector<uint8_t> frame = RandomFrame(w, h, 700 + i);
-        const std::vector<uint8_t> filtered = ExpectedFrame(frame, w, h, 16, 32, false);
-        stream.insert(stream.end(), frame.begin(), frame.end());
-        want.insert(want.end(), filtered.begin(), filtered.end());
-    }
+    const auto [stream, want] = RandomStream(w, h, 9, 700);
     const struct {
         uint64_t leadInFrames;
         cli::FrameRead end;
@@ -211,10 +221,8 @@ TEST(RawStream, ALeadInStartsTheStream) {
                 EXPECT_EQ(run.result.framesWritten, frames) << what;
                 EXPECT_EQ(run.result.status, c.status) << what << ": " << run.result.error;
                 if (c.end == cli::FrameRead::kTruncated) {
-                    const std::string message = "in: the stream ends inside frame " + std::to_string(frames + 1) +
-                                                " after " + std::to_string(c.got) + " of its " +
-                                                std::to_string(frameBytes) + " bytes";
-                    EXPECT_EQ(run.result.error.find(message), 0u) << what << ": " << run.result.error;
+                    EXPECT_EQ(run.result.error.find("in: " + EndsInsideFrame(frames + 1, c.got, frameBytes)), 0u)
+                        << what << ": " << run.result.error;
                 }
             }
         }
@@ -224,13 +232,7 @@ TEST(RawStream, ALeadInStartsTheStream) {
 TEST(RawStream, AFileIsReadFromItsOffsetAndLeftWhereTheStreamEnded) {
     const uint32_t w = 5, h = 3;
     const size_t frameBytes = 4 * w * h;
-    std::vector<uint8_t> stream, want;
-    for (uint32_t i = 0; i < 9; ++i) {
-        const std::vector<uint8_t> frame = RandomFrame(w, h, 900 + i);
-        const std::vector<uint8_t> filtered = ExpectedFrame(frame, w, h, 16, 32, false);
-        stream.insert(stream.end(), frame.begin(), frame.end());
-        want.insert(want.end(), filtered.begin(), filtered.end());
-    }
+    const auto [stream, want] = RandomStream(w, h, 9, 900);
     for (size_t tail : {size_t(0), size_t(7)}) {
         std::vector<uint8_t> input(stream);
         input.resize(stream.size() + tail, 3);
@@ -246,8 +248,7 @@ TEST(RawStream, AFileIsReadFromItsOffsetAndLeftWhereTheStreamEnded) {
             EXPECT_EQ(run.result.status, tail == 0 ? 0 : cli::kExitDataError) << what;
             EXPECT_EQ(after, off_t(13 + input.size())) << what;
             if (tail != 0) {
-                EXPECT_NE(run.result.error.find("ends inside frame 10 after 7 of its " + std::to_string(frameBytes)),
-                          std::string::npos)
+                EXPECT_NE(run.result.error.find(EndsInsideFrame(10, 7, frameBytes)), std::string::npos)
                     << what << ": " << run.result.error;
             }
         }
