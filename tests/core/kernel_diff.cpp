@@ -291,6 +291,20 @@ bool ReplacedWhole(const uint8_t* maxBuffer, const uint8_t* minBuffer, const Cas
     return r < c.lo;
 }
 
+// The kernel's row scratch for the case's width, with guards as the case's
+// areas have them, filled as `prefill` says; printed and false when its size
+// cannot be counted.
+bool MakeScratch(const Case& c, int prefill, SplitMix64& rng, const char* kernelName, FILE* log, Area* scratch) {
+    size_t bytes = 0;
+    if (!FrameOnlyScratchBytes(c.width, &bytes)) {
+        std::fprintf(log, "FAIL %s: no scratch size for width %u\n", kernelName, c.width);
+        return false;
+    }
+    scratch->Make(bytes, c.tightEnd);
+    FillBuffer(*scratch, prefill, rng);
+    return true;
+}
+
 // Guard bytes of the scratch: printed and false when the kernel wrote one.
 bool ScratchGuardsKept(const Area& before, const Area& after, const Case& c, const char* kernelName, uint64_t seed,
                        int index, FILE* log) {
@@ -316,14 +330,9 @@ bool RunFrameOnlyCase(ReduceNoiseFrameOnlyKernel kernel, const char* kernelName,
     Area want[4];
     MakeInputs(c, rng, want);
     Area got = want[0];
-    size_t scratchBytes = 0;
-    if (!FrameOnlyScratchBytes(c.width, &scratchBytes)) {
-        std::fprintf(log, "FAIL %s: no scratch size for width %u\n", kernelName, c.width);
-        return false;
-    }
     Area scratch;
-    scratch.Make(scratchBytes, c.tightEnd);
-    FillBuffer(scratch, c.prefill, rng);
+    if (!MakeScratch(c, c.prefill, rng, kernelName, log, &scratch)) return false;
+    const size_t scratchBytes = scratch.span;
     const Area scratchBefore = scratch;
 
     const FrameView reference{want[0].Base(), c.width, c.height, c.pitch};
@@ -367,6 +376,13 @@ bool RunFrameOnlyCase(ReduceNoiseFrameOnlyKernel kernel, const char* kernelName,
     return ok;
 }
 
+// bytes bytes of i * step + offset: what a refused call must leave as it was.
+std::vector<uint8_t> Pattern(size_t bytes, unsigned step, unsigned offset) {
+    std::vector<uint8_t> p(bytes);
+    for (size_t i = 0; i < bytes; ++i) p[i] = uint8_t(i * step + offset);
+    return p;
+}
+
 // A scratch that is missing, or one byte short, is refused before anything
 // is touched.
 bool RefusesSmallScratch(ReduceNoiseFrameOnlyKernel kernel, const char* kernelName, FILE* log) {
@@ -380,10 +396,8 @@ bool RefusesSmallScratch(ReduceNoiseFrameOnlyKernel kernel, const char* kernelNa
             ok = false;
             continue;
         }
-        std::vector<uint8_t> frame(4 * size_t(w) * h), scratch(need);
-        for (size_t i = 0; i < frame.size(); ++i) frame[i] = uint8_t(i * 7);
-        for (size_t i = 0; i < scratch.size(); ++i) scratch[i] = uint8_t(i * 13 + 5);
-        const std::vector<uint8_t> frameBefore = frame, scratchBefore = scratch;
+        const std::vector<uint8_t> frameBefore = Pattern(4 * size_t(w) * h, 7, 0), scratchBefore = Pattern(need, 13, 5);
+        std::vector<uint8_t> frame = frameBefore, scratch = scratchBefore;
         const FrameView view{frame.data(), w, h, int32_t(4 * w)};
         const RowScratch refused[] = {{scratch.data(), need - 1}, {nullptr, need}, {scratch.data(), 0}};
         for (const RowScratch& r : refused) {
@@ -461,14 +475,8 @@ bool RunOutOfPlaceCase(ReduceNoiseOutOfPlaceKernel kernel, const char* kernelNam
         out.Make(size_t(c.height - 1) * size_t(outPitch) + rowBytes, c.tightEnd);
         FillBuffer(out, c.prefill, rng);
     }
-    size_t scratchBytes = 0;
-    if (!FrameOnlyScratchBytes(c.width, &scratchBytes)) {
-        std::fprintf(log, "FAIL %s: no scratch size for width %u\n", kernelName, c.width);
-        return false;
-    }
     Area scratch;
-    scratch.Make(scratchBytes, c.tightEnd);
-    FillBuffer(scratch, (c.prefill + 1) % 4, rng);
+    if (!MakeScratch(c, (c.prefill + 1) % 4, rng, kernelName, log, &scratch)) return false;
     const Area inBefore = in, scratchBefore = scratch, edgesBefore[2] = {edgeRows[0], edgeRows[1]};
 
     // What the output must hold: its old bytes, and in every row the
@@ -499,7 +507,7 @@ bool RunOutOfPlaceCase(ReduceNoiseOutOfPlaceKernel kernel, const char* kernelNam
         const BandEdges edges{above ? fencedAbove.Base() : nullptr, below ? fencedBelow.Base() : nullptr};
         result =
             kernel(ConstFrameView{inBase, c.width, c.height, c.pitch}, FrameView{outBase, c.width, c.height, outPitch},
-                   edges, c.lo, c.hi, RowScratch{scratchBase, scratchBytes});
+                   edges, c.lo, c.hi, RowScratch{scratchBase, scratch.span});
         if (c.tightEnd) {
             fencedIn.Release();
             if (!inPlace) fencedOut.Release();
@@ -535,11 +543,10 @@ bool RefusesWhatDoesNotFit(ReduceNoiseOutOfPlaceKernel kernel, const char* kerne
         const uint32_t h = 3;
         size_t need = 0;
         FrameOnlyScratchBytes(w, &need);
-        std::vector<uint8_t> in(4 * size_t(w + 1) * (h + 1)), out(in.size()), scratch(need + 1);
-        for (size_t i = 0; i < in.size(); ++i) in[i] = uint8_t(i * 7);
-        for (size_t i = 0; i < out.size(); ++i) out[i] = uint8_t(i * 11 + 3);
-        for (size_t i = 0; i < scratch.size(); ++i) scratch[i] = uint8_t(i * 13 + 5);
-        const std::vector<uint8_t> inBefore = in, outBefore = out, scratchBefore = scratch;
+        const size_t frameBytes = 4 * size_t(w + 1) * (h + 1);
+        const std::vector<uint8_t> inBefore = Pattern(frameBytes, 7, 0), outBefore = Pattern(frameBytes, 11, 3),
+                                   scratchBefore = Pattern(need + 1, 13, 5);
+        std::vector<uint8_t> in = inBefore, out = outBefore, scratch = scratchBefore;
         const ConstFrameView from{in.data(), w, h, int32_t(4 * w)};
         const BandEdges none{nullptr, nullptr};
         struct Refused {
@@ -566,6 +573,24 @@ bool RefusesWhatDoesNotFit(ReduceNoiseOutOfPlaceKernel kernel, const char* kerne
     return ok;
 }
 
+// Every case through runCase, then the refusals, for the kernel named
+// "LEVEL (form)"; prints the count and returns the number of failures (the
+// refusals count as one).
+template <class Kernel, class RunCase, class Refuses>
+int RunCasesAndRefusals(Kernel kernel, const char* levelName, const char* form, RunCase runCase, Refuses refuses,
+                        const char* refusalsName, uint64_t seed, FILE* log) {
+    char name[128];
+    std::snprintf(name, sizeof name, "%s (%s)", levelName, form);
+    const char* const kernelName = name;
+    int count = 0;
+    int failed = ForEachCase(
+        seed, &count, [&](const Case& c, int index) { return runCase(kernel, kernelName, c, seed, index, log); });
+    if (!refuses(kernel, kernelName, log)) ++failed;
+    std::fprintf(log, "%s vs portable: %d cases and %s, %d failed (seed %llu)\n", kernelName, count, refusalsName,
+                 failed, (unsigned long long)seed);
+    return failed;
+}
+
 }  // namespace
 
 int RunKernelDifferential(ReduceNoiseKernel kernel, const char* kernelName, uint64_t seed, FILE* log) {
@@ -578,29 +603,11 @@ int RunKernelDifferential(ReduceNoiseKernel kernel, const char* kernelName, uint
 }
 
 int RunFrameOnlyDifferential(ReduceNoiseFrameOnlyKernel kernel, const char* levelName, uint64_t seed, FILE* log) {
-    char name[128];
-    std::snprintf(name, sizeof name, "%s (frame only)", levelName);
-    const char* const kernelName = name;
-    int count = 0;
-    int failed = ForEachCase(seed, &count, [&](const Case& c, int index) {
-        return RunFrameOnlyCase(kernel, kernelName, c, seed, index, log);
-    });
-    if (!RefusesSmallScratch(kernel, kernelName, log)) ++failed;
-    std::fprintf(log, "%s vs portable: %d cases and the scratch checks, %d failed (seed %llu)\n", kernelName, count,
-                 failed, (unsigned long long)seed);
-    return failed;
+    return RunCasesAndRefusals(kernel, levelName, "frame only", RunFrameOnlyCase, RefusesSmallScratch,
+                               "the scratch checks", seed, log);
 }
 
 int RunOutOfPlaceDifferential(ReduceNoiseOutOfPlaceKernel kernel, const char* levelName, uint64_t seed, FILE* log) {
-    char name[128];
-    std::snprintf(name, sizeof name, "%s (out of place)", levelName);
-    const char* const kernelName = name;
-    int count = 0;
-    int failed = ForEachCase(seed, &count, [&](const Case& c, int index) {
-        return RunOutOfPlaceCase(kernel, kernelName, c, seed, index, log);
-    });
-    if (!RefusesWhatDoesNotFit(kernel, kernelName, log)) ++failed;
-    std::fprintf(log, "%s vs portable: %d cases and the refusals, %d failed (seed %llu)\n", kernelName, count, failed,
-                 (unsigned long long)seed);
-    return failed;
+    return RunCasesAndRefusals(kernel, levelName, "out of place", RunOutOfPlaceCase, RefusesWhatDoesNotFit,
+                               "the refusals", seed, log);
 }
