@@ -177,6 +177,14 @@ std::vector<uint8_t> MakeFrame(Content content, const Picture& sample, uint32_t 
     return f;
 }
 
+// Forces the CPU level; false, with the case skipped, where this machine
+// does not have it.
+bool UseLevel(benchmark::State& state, CpuLevel level) {
+    if (ForceCpuLevel(level)) return true;
+    state.SkipWithError("level not available");
+    return false;
+}
+
 // The frame-only entry's scratch for frames of width w; false, with the case
 // skipped, when its size cannot be counted.
 bool MakeScratch(benchmark::State& state, uint32_t w, std::vector<uint8_t>* scratch) {
@@ -201,10 +209,7 @@ void SetCounters(benchmark::State& state, uint32_t w, uint32_t h) {
 }
 
 void BenchReduceNoise(benchmark::State& state, CpuLevel level, Content content, const Picture* sample, Size size) {
-    if (!ForceCpuLevel(level)) {
-        state.SkipWithError("level not available");
-        return;
-    }
+    if (!UseLevel(state, level)) return;
     const uint32_t w = size.w, h = size.h;
     const std::vector<uint8_t> input = MakeFrame(content, *sample, w, h);
     std::vector<uint8_t> frame(input), blur(input.size()), max(input.size()), min(input.size());
@@ -224,10 +229,7 @@ void BenchReduceNoise(benchmark::State& state, CpuLevel level, Content content, 
 
 void BenchReduceNoiseFrameOnly(benchmark::State& state, CpuLevel level, Content content, const Picture* sample,
                                Size size) {
-    if (!ForceCpuLevel(level)) {
-        state.SkipWithError("level not available");
-        return;
-    }
+    if (!UseLevel(state, level)) return;
     const uint32_t w = size.w, h = size.h;
     std::vector<uint8_t> scratch;
     if (!MakeScratch(state, w, &scratch)) return;
@@ -250,10 +252,7 @@ void BenchReduceNoiseFrameOnly(benchmark::State& state, CpuLevel level, Content 
 }
 
 void BenchOutOfPlace(benchmark::State& state, CpuLevel level, const Picture* sample, Size size) {
-    if (!ForceCpuLevel(level)) {
-        state.SkipWithError("level not available");
-        return;
-    }
+    if (!UseLevel(state, level)) return;
     const uint32_t w = size.w, h = size.h;
     std::vector<uint8_t> scratch;
     if (!MakeScratch(state, w, &scratch)) return;
