@@ -35,23 +35,34 @@ set -euo pipefail
 cd "$ROOT"
 native_build
 
-# The stream's folder (about 475 MiB), removed however the script ends. The
-# trap runs after versus_ffmpeg has returned, so the name is global.
+# The streams' folder (about 475 MiB for --versus-ffmpeg, 950 MiB for
+# --tool-threads), made by make_stream_dir and removed however the script
+# ends. The trap runs after the mode's function has returned, so the name is
+# global.
 stream_dir=
 remove_stream_dir() { [ -z "$stream_dir" ] || rm -rf -- "$stream_dir"; }
+make_stream_dir() {
+  trap remove_stream_dir EXIT
+  trap 'exit 130' INT
+  trap 'exit 143' TERM
+  stream_dir=$(mktemp -d)
+}
+
+# FRAMES frames of samples/coffee.png scaled to SIZE with noise, raw BGRA,
+# into FILE.
+noisy_stream() {  # FILE SIZE FRAMES
+  ffmpeg -v error -loop 1 -i samples/coffee.png -vf "scale=${2/x/:},noise=alls=14:allf=t" \
+    -frames:v "$3" -f rawvideo -pix_fmt bgra -y "$1"
+}
 
 versus_ffmpeg() {
   command -v ffmpeg >/dev/null 2>&1 || ensure_packages ffmpeg
   local tool=build/default/cli/noise-reducer
   [ -x "$tool" ] || die "missing $tool"
-  trap remove_stream_dir EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  stream_dir=$(mktemp -d)
+  make_stream_dir
   local stream=$stream_dir/stream-1920x1080.bgra
   say "making $stream: 60 frames of samples/coffee.png with noise"
-  ffmpeg -v error -loop 1 -i samples/coffee.png -vf "scale=1920:1080,noise=alls=14:allf=t" \
-    -frames:v 60 -f rawvideo -pix_fmt bgra -y "$stream"
+  noisy_stream "$stream" 1920x1080 60
   cat "$stream" >/dev/null  # into the page cache for both
   local run
   for run in 1 2 3; do
@@ -86,17 +97,13 @@ frei0r_ffmpeg() {
   for folder in "${folders[@]:1}"; do
     [ -f "$folder/noise-reducer.so" ] || die "no noise-reducer.so in $folder"
   done
-  trap remove_stream_dir EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  stream_dir=$(mktemp -d)
+  make_stream_dir
   local size frames file round i
   for size in 1920x1080 3840x2160; do
     frames=160
     [ "$size" = 3840x2160 ] && frames=40
     file=$stream_dir/in-$size.bgra
-    ffmpeg -v error -loop 1 -i samples/coffee.png -vf "scale=${size/x/:},noise=alls=14:allf=t" \
-      -frames:v 4 -f rawvideo -pix_fmt bgra -y "$file"
+    noisy_stream "$file" "$size" 4
     local times=()  # one line of times per command
     for ((i = 0; i <= ${#folders[@]}; i++)); do times[i]=""; done
     for ((round = 0; round < rounds; round++)); do
@@ -123,14 +130,10 @@ tool_threads() {
   [ -x "$tool" ] || die "missing $tool"
   local counts=("$@") rounds=${ROUNDS:-7}
   [ ${#counts[@]} -gt 0 ] || counts=(1 4 8 "$(nproc)" default)
-  trap remove_stream_dir EXIT
-  trap 'exit 130' INT
-  trap 'exit 143' TERM
-  stream_dir=$(mktemp -d)
+  make_stream_dir
   local stream=$stream_dir/stream-1920x1080.bgra
   say "making $stream: 120 frames of samples/coffee.png with noise"
-  ffmpeg -v error -loop 1 -i samples/coffee.png -vf "scale=1920:1080,noise=alls=14:allf=t" \
-    -frames:v 120 -f rawvideo -pix_fmt bgra -y "$stream"
+  noisy_stream "$stream" 1920x1080 120
   local mode round count flag times
   for mode in warm cold; do
     declare -A wall=() user=() system=()
