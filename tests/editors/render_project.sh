@@ -30,12 +30,21 @@ placed=$(place_project "$project" "$work")
 # melt exits 0 even when the project fails to load; the size tells.
 count=$(( last - first + 1 ))
 [ "$count" -eq "$media_frames" ] || die "IN..OUT must cover the footage's $media_frames frames"
-# Now and then (about 1 run in 50 on 2 cores, several at once) melt 7.12
-# writes nothing and never ends: it is left with its main thread only,
-# waiting, with no consumer thread (frames this small start no thread of the
-# plug-in). Such a run is stopped after 30 s (a render takes about a second)
-# and made again, twice at most; a run that wrote anything is never made
-# again.
+# melt 7.12 now and then writes nothing, whatever the project's filters
+# (it does so as often with no frei0r filter at all, or with one that only
+# copies its frame): its avformat consumer starts its thread before it marks
+# itself running (pthread_create, then running=1), and that thread writes
+# frames only while running is set. When the new thread runs first, as it
+# may with more jobs than cores, it finds running unset, writes no frame,
+# closes the empty file and marks the consumer stopped (running=0). If it
+# gets that far before the starting thread sets running=1, the consumer says
+# it runs and has no thread: melt writes nothing and never ends, its main
+# thread alone polling in main(). Otherwise melt exits 0 at once with an
+# empty file. On 2 cores, 4 renders at once, about 1 run in 35 writes
+# nothing and 1 in 150 hangs. A run that wrote nothing, having exited 0 or
+# been stopped after 30 s (a render takes about a second), is made again,
+# twice at most (a project melt cannot load fails after its third run); a
+# run that wrote anything is never made again.
 for attempt in 1 2 3; do
   status=0
   rm -f "$work/out.bgra"
@@ -45,8 +54,8 @@ for attempt in 1 2 3; do
       melt "$placed" in="$first" out="$last" \
       -consumer "avformat:$work/out.bgra" f=rawvideo vcodec=rawvideo pix_fmt=bgra an=1 </dev/null
   ) >"$work/melt.log" 2>&1 || status=$?
-  [ "$status" -eq 124 ] && [ ! -s "$work/out.bgra" ] || break
-  say "melt wrote nothing in 30 s (run $attempt of 3)"
+  { [ "$status" -eq 0 ] || [ "$status" -eq 124 ]; } && [ ! -s "$work/out.bgra" ] || break
+  say "melt wrote nothing (exit $status, run $attempt of 3)"
 done
 [ "$status" -eq 0 ] || die "melt exited with $status: $(tail -n 3 "$work/melt.log" | tr '\n' ' ')"
 grep -q 'noise-reducer' "$work/melt.log" && die "melt: $(grep -m1 'noise-reducer' "$work/melt.log")"

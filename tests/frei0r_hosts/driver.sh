@@ -145,9 +145,30 @@ run_melt() {  # FRAMES NUT OUT CONSUMER-EXTRA VALUES [VALUES...]: one filter per
     # shellcheck disable=SC2207
     filters+=(-filter frei0r.noise-reducer $(named_values "$v"))
   done
-  # shellcheck disable=SC2086
-  run melt "$nut" length="$n" out=$(( n - 1 )) "${filters[@]}" \
-    -consumer "avformat:$out" f=rawvideo vcodec=rawvideo pix_fmt=bgra an=1 $extra </dev/null
+  # shellcheck disable=SC2206
+  local melt_command=(melt "$nut" length="$n" out=$(( n - 1 )) "${filters[@]}"
+    -consumer "avformat:$out" f=rawvideo vcodec=rawvideo pix_fmt=bgra an=1 $extra)
+  printf 'running:'; printf ' %q' "${melt_command[@]}"; printf '\n'
+  watched "$out" "${melt_command[@]}"
+}
+
+# Runs COMMAND with no input; stops it, exit 124, when OUT is still empty
+# after 30 s. A command that has written anything runs to its end.
+watched() {  # OUT COMMAND...
+  local out=$1 pid i
+  shift
+  "$@" </dev/null &
+  pid=$!
+  for (( i = 0; i < 300; i++ )); do
+    kill -0 "$pid" 2>/dev/null && [ ! -s "$out" ] || break
+    sleep 0.1
+  done
+  if kill -0 "$pid" 2>/dev/null && [ ! -s "$out" ]; then
+    kill -KILL "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+    return 124
+  fi
+  wait "$pid"
 }
 
 run_gst() {  # W H IN OUT VALUES
@@ -247,7 +268,24 @@ run_case() {  # HOST SIZE FRAMES INPUT VALUES EXPECT
       for i in "${!per_filter[@]}"; do
         if [ "${per_filter[$i]}" = - ]; then per_filter[$i]=; fi
       done
-      run_melt "$n" "$work/in.nut" "$out" "$extra" "${per_filter[@]}" >"$log" 2>&1 || status=$? ;;
+      # melt 7.12 now and then writes nothing, with any filter or none: its
+      # avformat consumer starts its thread before it marks itself running,
+      # and a thread that runs first finds it not running, writes no frame
+      # and marks it stopped. melt then exits 0 with an empty file, or, when
+      # that thread is done before the consumer is marked running, never
+      # ends (tests/editors/render_project.sh tells it whole). On 2 cores,
+      # 4 cases at once, about 1 run in 8 wrote nothing and 1 in 80 hung.
+      # Such a run, exited 0 or stopped after 30 s without a byte, is made
+      # again, twice at most; a run that wrote anything, or failed, is never
+      # made again.
+      local attempt
+      for attempt in 1 2 3; do
+        status=0
+        rm -f "$out"
+        run_melt "$n" "$work/in.nut" "$out" "$extra" "${per_filter[@]}" >"$log" 2>&1 || status=$?
+        { [ "$status" -eq 0 ] || [ "$status" -eq 124 ]; } && [ ! -s "$out" ] || break
+        echo "melt wrote nothing (exit $status, run $attempt of 3)"
+      done ;;
     gst) run_gst "$w" "$h" "$in" "$out" "$values" >"$log" 2>&1 || status=$? ;;
     gst-tee)
       local first=${values%|*} second=${values#*|}
