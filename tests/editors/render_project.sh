@@ -41,11 +41,13 @@ count=$(( last - first + 1 ))
 # it runs and has no thread: melt writes nothing and never ends, its main
 # thread alone polling in main(). Otherwise melt exits 0 at once with an
 # empty file. On 2 cores, 4 renders at once, about 1 run in 35 writes
-# nothing and 1 in 150 hangs. A run that wrote nothing, having exited 0 or
-# been stopped after 30 s (a render takes about a second), is made again,
-# twice at most (a project melt cannot load fails after its third run); a
-# run that wrote anything is never made again.
-for attempt in 1 2 3; do
+# nothing and 1 in 150 hangs, and runs in a row may all write nothing while
+# the machine is busiest. A run that wrote nothing, having exited 0 or been
+# stopped after 30 s (a render takes about a second), is made again a second
+# later, 5 runs at most (a project melt cannot load fails after its fifth);
+# a run that wrote anything is never made again.
+for attempt in 1 2 3 4 5; do
+  [ "$attempt" -eq 1 ] || sleep 1
   status=0
   rm -f "$work/out.bgra"
   (
@@ -55,7 +57,7 @@ for attempt in 1 2 3; do
       -consumer "avformat:$work/out.bgra" f=rawvideo vcodec=rawvideo pix_fmt=bgra an=1 </dev/null
   ) >"$work/melt.log" 2>&1 || status=$?
   { [ "$status" -eq 0 ] || [ "$status" -eq 124 ]; } && [ ! -s "$work/out.bgra" ] || break
-  say "melt wrote nothing (exit $status, run $attempt of 3)"
+  say "melt wrote nothing (exit $status, run $attempt of 5)"
 done
 [ "$status" -eq 0 ] || die "melt exited with $status: $(tail -n 3 "$work/melt.log" | tr '\n' ' ')"
 grep -q 'noise-reducer' "$work/melt.log" && die "melt: $(grep -m1 'noise-reducer' "$work/melt.log")"

@@ -274,17 +274,19 @@ run_case() {  # HOST SIZE FRAMES INPUT VALUES EXPECT
       # and marks it stopped. melt then exits 0 with an empty file, or, when
       # that thread is done before the consumer is marked running, never
       # ends (tests/editors/render_project.sh tells it whole). On 2 cores,
-      # 4 cases at once, about 1 run in 8 wrote nothing and 1 in 80 hung.
-      # Such a run, exited 0 or stopped after 30 s without a byte, is made
-      # again, twice at most; a run that wrote anything, or failed, is never
-      # made again.
+      # 4 cases at once, about 1 run in 8 wrote nothing and 1 in 80 hung,
+      # and now and then three runs in a row wrote nothing. Such a run,
+      # exited 0 or stopped after 30 s without a byte, is made again a
+      # second later, 5 runs at most (4 hangs would outlast the case's
+      # timeout); a run that wrote anything, or failed, is never made again.
       local attempt
-      for attempt in 1 2 3; do
+      for attempt in 1 2 3 4 5; do
+        [ "$attempt" -eq 1 ] || sleep 1
         status=0
         rm -f "$out"
         run_melt "$n" "$work/in.nut" "$out" "$extra" "${per_filter[@]}" >"$log" 2>&1 || status=$?
         { [ "$status" -eq 0 ] || [ "$status" -eq 124 ]; } && [ ! -s "$out" ] || break
-        echo "melt wrote nothing (exit $status, run $attempt of 3)"
+        echo "melt wrote nothing (exit $status, run $attempt of 5)"
       done ;;
     gst) run_gst "$w" "$h" "$in" "$out" "$values" >"$log" 2>&1 || status=$? ;;
     gst-tee)
