@@ -27,9 +27,9 @@ bool FrameFits(uint32_t width, uint32_t height, uint64_t maxFrameBytes);
 // 32-bit sizes.
 bool FrameBytes(uint32_t width, uint32_t height, uint64_t maxFrameBytes, uint64_t* bytes, std::string* error);
 
-// The largest frame the tool takes on this machine: kDefaultMaxFrameBytes,
-// or less where the physical memory could not hold one frame, its copy for
-// the output and the work buffers (about five frames in all).
+// The limit for a frame and its work memory on this machine:
+// kDefaultMaxFrameBytes, or a fifth of the physical memory where that is
+// less, so that the frames the workers hold at once still fit.
 uint64_t MaxFrameBytesForThisMachine();
 
 }  // namespace noise_reducer::cli
