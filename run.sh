@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The project's commands. On a fresh Debian or Ubuntu machine each one
 # installs what it needs (as root, through sudo otherwise), builds and runs.
 set -euo pipefail

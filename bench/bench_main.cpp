@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // noise-reducer-bench: ReduceNoise and ReduceNoiseFrameOnly at every CPU
 // level this machine has, at 640x480, 1920x1080 and 3840x2160, against the
 // memory traffic each entry cannot do without.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The thresholds --auto takes and what --estimate prints: the noise estimate
 // of a PNG picture, or the median of a raw stream's first frames' estimates,
 // turned into a threshold pair by the rule of settings/noise_rule.h.

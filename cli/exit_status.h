@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool's exit statuses, which the library's results carry too.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How the tool filters, whatever the input: the two thresholds, the order
 // of the rows and the threads. The command line's Options and a raw stream's
 // options are each one of these and more, so that the settings pass from the

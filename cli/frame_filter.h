@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Running the core on the tool's frames: one set of work memory per worker,
 // bands of rows that stay in the cache, optional bottom-up order, and a
 // single picture split into bands of rows for several threads. The core

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frames the tool takes: 4-byte pixels, rows that fit the core's signed
 // 32-bit pitch, and no more bytes than a limit for the frame and the work
 // memory that filters it (the core's work rows, 24 bytes a pixel of the

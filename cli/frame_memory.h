@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Memory for whole raw frames: blocks taken without a fill, on huge pages
 // where the system gives them, and the slots a run reuses frame after frame.
 #pragma once

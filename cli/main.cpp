@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // noise-reducer: the command-line tool. Parses the command line, sets the
 // CPU level, runs the tool and says in one line on stderr what went wrong.
 #include <unistd.h>

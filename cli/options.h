@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool's command line: what it accepts, how each value is checked, and
 // the help text, all from one table of options. Parsing never prints and
 // never exits; the caller decides.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool's output: standard output, or a file that appears only when the
 // run succeeds. A regular file is written to a temporary file in the same
 // folder and renamed over the target on Commit; a failed or abandoned run

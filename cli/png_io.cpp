@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libpng reports errors by longjmp out of its own frames. The routines that
 // call libpng after setjmp (Decode, Encode) therefore own no object with a
 // destructor: their state lives in the caller and in plain structs, and a

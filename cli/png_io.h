@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // PNG pictures in and out of the tool's 32-bit frames, through libpng.
 // Every colour type is read (grey, palette, RGB, each with or without alpha,
 // interlaced or not, 1 to 16 bits); pictures are written as 8-bit RGB or RGBA.

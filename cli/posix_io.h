@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Whole raw frames in and out of streams, straight between the stream's
 // descriptor and the frame's memory with read(2), pread(2) and write(2), or
 // through stdio for a stream without a descriptor (in memory). Transfers are

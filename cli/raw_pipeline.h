@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A raw stream filtered by several workers at once and written in input
 // order. Frames are read straight into free slots, filtered in place by
 // workers and written in input order, straight from their slots, by a writer

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Streams of raw 32-bit BGRA frames (what `ffmpeg -f rawvideo -pix_fmt bgra`
 // reads and writes): W x H x 4 bytes a frame, top row first, no padding.
 // Frames are filtered one by one, or several at once by worker threads that

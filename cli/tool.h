@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One run of the tool on parsed options: open the input, filter the PNG or
 // the raw stream, write the output atomically. Returns an ExitStatus and
 // never exits; what it would say goes through the reporter.

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Cross build for 64-bit ARM Linux with Debian's g++-aarch64-linux-gnu.
 #
 # Libraries (libpng, GoogleTest, Google Benchmark) are Debian's arm64

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Cross build for 32-bit Windows with Debian's mingw-w64 (g++-mingw-w64-i686).
 # Programs built here run under Wine: ctest starts every test through
 # CMAKE_CROSSCOMPILING_EMULATOR, which CMake 3.25 takes only from a toolchain

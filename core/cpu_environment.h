@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Forcing a CPU level by name, for the programs that let their user choose
 // one: the command-line tool (--cpu and NOISE_REDUCER_CPU), the test suites,
 // the fuzz targets and the benchmark (NOISE_REDUCER_CPU). A library of its own

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Which kernel ReduceNoise, ReduceNoiseFrameOnly and ReduceNoiseFrameOnlyOutOfPlace run. The levels are the
 // rows of one table (core/level_table.cpp), lowest first: level 0 is
 // "portable", the others are the SIMD kernels this build carries ("sse2",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Chooses the kernels behind ReduceNoise and the frame-only entries from the
 // table of CPU levels: the detected level is the highest row whose CPU test
 // passes together with every row below it, asked once (thread-safe: a

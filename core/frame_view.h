@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One 32-bit frame as the noise-reduction core sees it, and the per-instance
 // record that carries the work buffers and the two thresholds.
 #pragma once

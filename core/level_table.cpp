@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The CPU levels, lowest first. A level's row is compiled in when the build
 // carries its kernel file (NOISE_REDUCER_LEVEL_<NAME>, set by its build rule
 // in core/CMakeLists.txt); the kernel file defines the entries named in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The table of CPU levels behind core/cpu_level.h: one row a level, lowest
 // first, each with its name, how the CPU is asked for it and its kernels for
 // every entry. Only the rows this build carries kernels for are present;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The noise estimate (see core/noise_estimate.h): tile sums of the channels'
 // residual products, each tile's covariance read for its noise, the median
 // over the tiles.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // How much noise a frame carries: the standard deviation of noise that is
 // independent from pixel to pixel and from channel to channel, on the 0..255
 // scale of a channel. Deterministic (the same frame gives the same estimate on

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The portable noise-reduction core. Clear rather than clever: every later
 // kernel is proven byte for byte against this file.
 #include "core/noise_reducer.h"

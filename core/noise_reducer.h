@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The noise-reduction core: filters one 32-bit frame in place with the
 // instance's three work buffers. Integer arithmetic only; allocates nothing.
 #pragma once

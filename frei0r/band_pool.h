@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The plug-in's worker threads, one small pool for every instance of the
 // process: a frame cut into bands of rows has its bands run by the pool's
 // workers and by the thread that asked, and then the call returns. Hosts that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frei0r face of the noise reducer: a filter plug-in for ffmpeg, MLT,
 // GStreamer and every other frei0r host. It hands each frame to the core's
 // frame-only entry, cut into bands of rows for a few threads when the frame

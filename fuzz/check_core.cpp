@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The core under fuzzing. Input layout:
 //   byte 0, low 2 bits of byte 1: width - 1 (1 to 1024, at most 512)
 //   byte 1, high 6 bits:          height - 1 (1 to 32, modulo 32)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool's picture path under fuzzing: the input is read as a PNG with the
 // frame capped at kPngFuzzMaxFrameBytes (so a header may claim anything, but
 // nothing larger is decoded), filtered on one thread and on four (the bands

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool's raw stream path under fuzzing. Input layout:
 //   byte 0: width - 1 (1 to 64)      byte 1: height - 1 (1 to 16)
 //   byte 2: threads - 1 (low 2 bits), bottom-up (bit 4), bit 5: a frame cap

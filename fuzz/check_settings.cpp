@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Settings text under fuzzing, three ways from one input:
 //  1. the whole input, up to its first zero byte, as the tool's --config text:
 //     a text that is accepted must hold two numbers within 32 bits whose low

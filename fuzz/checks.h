@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fuzz targets' bodies, shared with the ordinary tests: each takes one
 // input as libFuzzer hands it over and returns an empty text when every check
 // held, or what went wrong. The fuzz entry points abort on a non-empty

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target: every kernel level against the portable core; the
 // checks are in check_core.cpp.
 #include "fuzz/checks.h"

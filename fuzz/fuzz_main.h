@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The entry points of each fuzz target: NOISE_REDUCER_CPU forces a kernel
 // level for the whole run, as in the test suites; each input runs the shared
 // check, and a failed check stops with its own words, so libFuzzer keeps the

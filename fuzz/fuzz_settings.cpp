@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // libFuzzer target; the checks are in check_settings.cpp.
 #include "fuzz/checks.h"
 #include "fuzz/fuzz_main.h"

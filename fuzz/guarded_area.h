@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A frame-shaped area (the frame or one work buffer) inside guard zones.
 // Everything the core may not touch, the zones before and after the area and
 // the padding at the end of every row, holds a known pattern; under

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The four callbacks that carry a stream of frames to the core: ParamProc
 // settles in-place output, StartProc allocates the instance's three work
 // buffers, RunProc filters one frame, EndProc releases the buffers.

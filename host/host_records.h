@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The records the module shares with VirtualDub's video filter interface, as
 // the module uses them. Every record is a row of slots counted from 0: on the
 // 32-bit module a slot is 4 bytes (an address or a 32-bit little-endian

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The three entries the module exports by name. The host loads the module,
 // asks for the interface version, has the filter registered once and
 // withdrawn once before unloading.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "host/settings_callbacks.h"
 
 #include <cstring>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's callbacks for the filter's two settings, lowThreshold and
 // highThreshold: the configure action, the Config script command, the script
 // text that recreates the pair and the (empty) text shown beside the filter's

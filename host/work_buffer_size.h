@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The size of each work buffer for a destination frame, or 0 when the frame
 // cannot be streamed: width or height 0, a pitch below 4 x width (negative
 // pitches included), or a pitch x height that does not fit sizeLimit (the

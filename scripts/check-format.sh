@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Fails when a C++ file differs from what the tree's .clang-format makes of it,
 # and names the command that fixes it.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # ./run.sh demo: adds seeded noise to the sample photo, filters it at the
 # default thresholds (16 and 32) and writes the noisy picture, the filtered
 # picture and a side-by-side comparison with zoomed crops under build/demo/.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Builds the libFuzzer targets (preset fuzz) and runs each for SECONDS
 # (default 60), a few at a time. Each target starts from its committed seeds
 # in fuzz/corpus/<target>/ plus what earlier runs here found (kept in

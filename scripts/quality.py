@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """How well the thresholds fit the noise: the rule from a noise level to a
 threshold pair, and what --noise and --auto make of noisy pictures.
 

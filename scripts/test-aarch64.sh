@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The 64-bit ARM Linux build and its tests (preset linux-aarch64): cross-builds
 # the core, the tool, the frei0r plug-in, the benchmark and the native suites
 # with Debian's aarch64 cross compiler against the arm64 multiarch libraries,

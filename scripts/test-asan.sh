@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The whole native test suite under AddressSanitizer and
 # UndefinedBehaviorSanitizer (preset asan), once per CPU level this machine
 # has, each forced through NOISE_REDUCER_CPU; the tests that reach no kernel

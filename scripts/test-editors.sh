@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The plug-in's panels in Kdenlive and Shotcut (frei0r/editors/): installs
 # the editors and what their cases need, then runs the cases of
 # tests/editors (label editors): the panels checked against the plug-in, the

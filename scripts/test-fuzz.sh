@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # CI's share of fuzzing: every libFuzzer target for at least 60 s
 # (FUZZ_SECONDS raises it), a few targets at a time.
 set -euo pipefail

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The frei0r plug-in in real hosts: installs ffmpeg, melt (MLT) and
 # gst-launch-1.0 (GStreamer) and runs the cases of tests/frei0r_hosts (label
 # frei0r-hosts), several at a time. Each host loads the build's

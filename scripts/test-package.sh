@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The Debian package: builds and checks it (scripts/package.sh, lintian
 # included: no error and no warning), then runs the plug-in it holds,
 # unpacked, in ffmpeg, which must write the tool's bytes (the driver of

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The 32-bit Windows module and its tests (preset windows-x86): builds
 # noise-reducer.vdf with mingw-w64 (the build itself checks its imports and
 # exports: host/CMakeLists.txt), and runs the Windows test host against it

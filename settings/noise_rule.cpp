@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The rule's knots are measurements: for each noise level, the pair that
 // gives the best mean PSNR over twelve pictures (photos, a microscope slide,
 // a star field, grey textures) with that much Gaussian noise added, found by

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The thresholds for a noise level: the rule that turns the standard
 // deviation of a frame's noise (0..255 scale, per channel) into the pair of
 // thresholds that filters such a frame best. One rule for every face: the

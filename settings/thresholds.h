@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the filter's two settings, lowThreshold and highThreshold, mean for
 // every face of the filter: their defaults, the rule that a script's 32-bit
 // integer keeps its low 8 bits, and the script text "Config(L, H)" that

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // noise-reducer-demo: the helper behind ./run.sh demo. It adds seeded,
 // repeatable noise to a PNG, composes a labelled comparison of several PNGs
 // of one size (each whole, with a zoomed crop below), and measures how far a

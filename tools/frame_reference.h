@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the command-line tool makes of one raw frame, computed the plain way
 // for its tests and fuzz checks to compare with: the portable core on a
 // copy with whole work buffers, the rows reversed around it for bottom-up

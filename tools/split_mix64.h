@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // SplitMix64: a small generator that gives the same numbers on every
 // platform, compiler and standard library, for pictures and test cases that
 // must come out the same everywhere from the same seed. Header-only and free

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/arm/cpu_features.h"
 
 namespace noise_reducer {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the 64-bit ARM CPU offers the kernels. Built only for AArch64 targets.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ReduceNoise with NEON (Advanced SIMD), 4 pixels per 128-bit register.
 // NEON is part of every AArch64 CPU, so this file needs no flags of its own;
 // as in every kernel file, everything but the entries has internal

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Exact division of the blend's numerators by the width of the mixing band,
 // done with one 16-bit multiply-high and a shift so that SIMD lanes of 16 bits
 // can carry it:

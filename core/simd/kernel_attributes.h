@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Attributes shared by the instruction-set files.
 #pragma once
 

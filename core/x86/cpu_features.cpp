@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "core/x86/cpu_features.h"
 
 #include <cpuid.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the x86 CPU and the operating system offer the kernels, read with
 // CPUID and XGETBV. Built only for x86 targets; each answer is read anew (the
 // level table asks once).

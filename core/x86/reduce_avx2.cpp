@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ReduceNoise with AVX2, 8 pixels per register. Compiled with -mavx2:
 // nothing here may be called on a CPU without AVX2 (and the operating
 // system's support for its registers), so everything but the entry has

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ReduceNoise with AVX-512 (F, BW and VL), 16 pixels per register. Compiled
 // with -mavx512f -mavx512bw -mavx512vl: nothing here may be called on a CPU
 // without them (and the operating system's support for the opmask and ZMM

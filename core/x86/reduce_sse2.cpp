@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // ReduceNoise with SSE2, 4 pixels per register. Compiled with -msse2 alone:
 // nothing here may be called on a CPU without SSE2, so everything but the
 // entry has internal linkage.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "host/platform/block_memory.h"
 
 #if defined(_WIN32)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The block memory behind the work buffers: one fixed block of the asked size
 // or null when none can be had. The content of a new block is not set.
 // Windows: GlobalAlloc with GMEM_FIXED and GlobalFree. Elsewhere the C heap

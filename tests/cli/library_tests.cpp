@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool's library, called directly: the command line, PNG reading of
 // every colour type and writing, hostile PNG input, the banded filter against
 // the reference, and the atomic output file.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Raw streams through the library, from files, pipes and streams without a
 // descriptor (memory): the same bytes for every worker count, workers
 // started only as frames need them, a truncated last frame, and a file read

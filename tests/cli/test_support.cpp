@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/cli/test_support.h"
 
 #include <fcntl.h>

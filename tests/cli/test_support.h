@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Helpers of the tool's tests: PNG files of any colour type made with libpng,
 // random pictures, the expected result computed with the portable core, a
 // scratch folder, and running the tool as a process.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The tool as a user runs it: PNG and raw streams end to end against the
 // portable core, one table of bad inputs with their exit statuses and the
 // promise that nothing is lost, thread counts, bottom-up order, CPU levels.

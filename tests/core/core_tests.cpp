@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the portable core: the worked examples with their exact numbers,
 // the edges of the neighbourhood passes and of the blend, and properties that
 // hold on random frames (padding untouched, prior buffer content irrelevant,

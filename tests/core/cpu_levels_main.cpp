@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Prints the CPU levels this build and this CPU support, one per line, lowest
 // first: what scripts/test-native.sh and scripts/test-asan.sh run the suites
 // at. With --missing, the levels this build carries but this CPU lacks, whose

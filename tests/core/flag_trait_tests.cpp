@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kernel body over the test-only traits of tests/core/flag_traits.h, each
 // entry against the portable core with the cases of the kernel differential
 // (tests/core/kernel_diff.cpp): every flag's path of the body, the masked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kernel body (core/simd/reduce_body.inc) over test-only traits: the avx2
 // level's operations with the trait's optional capabilities switched on and
 // off, where AVX2 has no instruction for one emulated pixel by pixel

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Test-only traits for the kernel body: the avx2 level's own trait (Avx2,
 // from its kernel file) with its six flags set otherwise, the capabilities
 // AVX2 lacks emulated pixel by pixel with exactly the contract at the top of

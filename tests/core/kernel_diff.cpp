@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/core/kernel_diff.h"
 
 #include <chrono>

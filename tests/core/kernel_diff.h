@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A differential check of a ReduceNoise kernel against ReduceNoisePortable
 // (and of the frame-only kernels against the same reference),
 // free of any test framework so that the native suite and the Windows test

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The SIMD kernels and their dispatch: every available level gives the
 // portable core's bytes (tests/core/kernel_diff.cpp), with the full entry and
 // with the frame-only ones, the level under test is really that level's

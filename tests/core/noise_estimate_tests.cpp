@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The noise estimate: the true sigma of synthetic noise on flat and on
 // textured frames, fine texture without noise read as (almost) none, clipped
 // areas left out, the tile sums against the stencil's definition, and the

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: GPL-2.0-or-later
 """The editors' panels for the frei0r plug-in, checked against the plug-in.
 
 usage: check_descriptions.py PLUGIN KDENLIVE-XML SHOTCUT-FOLDER PROJECTS-FOLDER

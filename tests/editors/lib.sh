@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Helpers shared by the editor cases (sourced). Each case is a CTest test
 # that exits 0 when it passes, 1 when it fails and 77 when this machine
 # lacks what it needs; with NOISE_REDUCER_REQUIRE_HOSTS=1 (the build option

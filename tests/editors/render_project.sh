@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # A project file saved by Kdenlive or Shotcut, rendered by melt with the
 # built plug-in, must hold, byte for byte with alpha, what the tool writes
 # for the same footage at the levels the project was given in the editor.

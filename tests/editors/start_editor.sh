@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Kdenlive or Shotcut started headless under Xvfb with the panels as
 # `cmake --install` puts them, opening a committed project that uses the
 # plug-in; each run has a HOME and TMPDIR of its own (Kdenlive keeps a crash

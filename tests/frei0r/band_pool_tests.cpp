@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The plug-in's band pool on its own: how many bands a frame gets, how
 // NOISE_REDUCER_THREADS is read, that every band of a job runs exactly once
 // (pooled or not, from many callers at once, while shares come and go), and

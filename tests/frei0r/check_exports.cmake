@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
 # Fails unless the plug-in's dynamic symbol table defines every frei0r entry
 # a filter must have and nothing else.
 #   cmake -DPLUGIN=noise-reducer.so -DNM=nm -P check_exports.cmake

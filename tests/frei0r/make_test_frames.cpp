@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Writes raw BGRA test frames to standard output for the real-host stage
 // (tests/frei0r_hosts):
 //   frei0r_test_frames WIDTH HEIGHT FRAMES SEED

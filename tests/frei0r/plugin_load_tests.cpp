@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loads the built noise-reducer.so as a frei0r host does (by file, entries by
 // name) and runs frames through it. Its first calls come from several threads
 // at once, as when a host starts several instances together: the plug-in's

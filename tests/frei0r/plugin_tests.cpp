@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The frei0r entries called directly, as a host calls them: what the plug-in
 // says about itself, the sizes it refuses, how parameter values become
 // threshold levels, and frames byte for byte as the command-line tool gives

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frames for the plug-in's tests and for the real-host stage: BGRA frames
 // with smooth areas, noisy patches and varying alpha, and what the
 // command-line tool makes of a frame.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Sets NOISE_REDUCER_THREADS (or unsets it, for nullptr) for as long as the
 // object lives, and puts back what was there.
 #pragma once

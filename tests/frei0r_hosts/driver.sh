@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-2.0-or-later
 # The frei0r plug-in in real hosts: runs one case of cases.txt through ffmpeg,
 # melt (MLT) or gst-launch-1.0 (GStreamer), which load the plug-in found
 # through FREI0R_PATH, and checks that every output is, byte for byte, what

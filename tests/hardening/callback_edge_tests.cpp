@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The module's stream callbacks at the edges the host suite leaves: a restart
 // without EndProc in which each allocation fails in turn (the old blocks must
 // go first and no field may point at a released block), then EndProc twice;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The fuzz targets' checks in the ordinary suite: every committed seed and
 // every input that once made a target fail runs through the same code the
 // fuzzer runs, here under the sanitizers of the build.

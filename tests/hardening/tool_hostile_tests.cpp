@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Hostile input against the built tool, run as a process: random bytes,
 // truncated and lying PNGs, sizes and thresholds past every limit, outputs
 // that cannot be made, and an interruption. Every case must end with its

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Loads the built module as a host loads it (by file, entries by name) and
 // runs a short stream through what it registers, on the module's own block
 // memory. Only the three entries may be visible from outside.

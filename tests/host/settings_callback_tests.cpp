@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Tests of the thresholds' callbacks: the script text and the buffer sizes it
 // meets, the empty list text, the configure action and the Config command's
 // cut to 8 bits. Each callback must touch nothing but what it owns.

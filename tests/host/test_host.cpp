@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A host of our own. It loads the module through its exported entries, keeps
 // the definition the module registers, and drives everything else through
 // the slots of that definition and the records, as VirtualDub would: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The rule from a noise level to a threshold pair: the measured levels give
 // their pairs, more noise never gives a smaller threshold, the low threshold
 // never passes the high one, and levels that say nothing leave frames alone.

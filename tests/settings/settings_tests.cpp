@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // What the thresholds mean, without a host: every pair's Config text reads
 // back as the same pair, the reader's accepted forms and its refusals, and
 // the low-8-bit rule at the edges of the 32-bit range.

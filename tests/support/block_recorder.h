@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A stand-in for the block memory for tests: links in place of block_memory
 // and provides AllocateBlock and FreeBlock itself. It records every request
 // and release in order, can make a chosen allocation fail, and fills each new

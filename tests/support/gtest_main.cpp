@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The main of the native test suites: honours NOISE_REDUCER_CPU, so that the
 // whole suite can run once per forced CPU level, and says which level runs.
 #include <gtest/gtest.h>

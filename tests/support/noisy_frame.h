@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Frames whose noise is known: patches of flat colour with Gaussian noise of
 // a chosen sigma in the first three bytes, for the noise estimate and the
 // thresholds taken from it.

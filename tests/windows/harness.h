@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A very small test harness for the Windows test programs (no GoogleTest in
 // the cross build). Cases register themselves with TEST_CASE; RunAllCases
 // runs them in file order, prints one line per case, every failed check with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // A destination frame as this host hands it to the filter, with row padding
 // and guard bytes on both sides, its frame bitmap and a source bitmap, plus
 // the reference result of the portable core compiled into this program.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // One filter instance as this test host keeps it: the instance-data block,
 // with guard bytes behind it, and the activation record that names it.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The host's records as a 32-bit host lays them out, declared here on their
 // own (not taken from the module's headers), so that every test reads the
 // module's records slot by slot exactly as a host would. A record is a row

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The kernels of the 32-bit build against its portable core, under Wine:
 // every CPU level this machine has, the same cases as the native suite
 // (tests/core/kernel_diff.cpp) for ReduceNoise and the two frame-only entries, and

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The Windows test host: loads noise-reducer.vdf as a host does and runs
 // every case against the real binary.
 //

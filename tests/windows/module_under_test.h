@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The real noise-reducer.vdf, loaded with LoadLibrary and reached through
 // GetProcAddress as a host reaches it, plus a view of the block memory it
 // asks the system for (its GlobalAlloc and GlobalFree imports, redirected).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The exported entries and the records the module registers, read slot by
 // slot from the loaded binary.
 #include <windows.h>

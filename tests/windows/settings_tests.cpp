@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // The thresholds through the module's own callbacks: the configure action,
 // the Config command reached through the script table, and the script text
 // that recreates the pair.

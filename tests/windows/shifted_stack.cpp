@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 #include "tests/windows/shifted_stack.h"
 
 static_assert(sizeof(void*) == 4, "the shifted-stack thunk is 32-bit x86 code");

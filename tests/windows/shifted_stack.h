@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Calls a cdecl routine on a stack aligned to 4 bytes only, as 32-bit
 // Windows code may call a plug-in: GCC's own callers keep esp at 0 mod 16 at
 // each call, but the Windows ABI promises only 4, so code that assumes more

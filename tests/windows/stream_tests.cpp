@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Streams of frames through the module's callbacks, each frame compared byte
 // for byte (padding and guards included) with the portable core run directly
 // in this program; the refusals of StartProc; the block memory it asks for;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shotcut's entry for the frei0r plug-in noise-reducer.so: Shotcut lists the
 // filter when the service frei0r.noise-reducer is there, and shows ui.qml.
 // Both thresholds can be keyframed; the values are the plug-in's, level / 255.

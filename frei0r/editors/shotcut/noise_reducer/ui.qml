@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
 // Shotcut's panel for the frei0r plug-in noise-reducer.so: the low and the
 // high threshold as levels 0 to 255, the switch for thresholds from the
 // measured noise, and a noise level (a standard deviation of 0 to 64, in
