@@ -53,7 +53,9 @@ wait_for() {  # SECONDS PATTERN
   local i
   for (( i = 0; i < $1 * 10; i++ )); do
     grep -qE "$2" "$log" && return 0
-    kill -0 -- "-${started[1]}" 2>/dev/null || break
+    # The editor's own id, not its group's: setsid may not have made the
+    # group yet when the first look comes.
+    kill -0 "${started[1]}" 2>/dev/null || break
     sleep 0.1
   done
   grep -qE "$2" "$log"
