@@ -72,6 +72,18 @@ native_build() {  # [CMAKE-OPTION...]
   cmake --build --preset default -j "$JOBS" >&2
 }
 
+# For a suite of real-host cases: installs the hosts' packages (without
+# recommends) or skips the suite (fails it under CI), then the native build,
+# whose cases fail rather than skip a missing host under CI
+# (NOISE_REDUCER_REQUIRE_HOSTS). The caller sets SUITE and SUITE_NEEDS.
+host_suite_build() {  # PACKAGE...
+  # ensure_packages ends its shell on failure; keep ours to say what is skipped.
+  (ensure_packages --no-install-recommends "$@") || skip_or_fail "$* could not be installed"
+  local require=OFF
+  [ -n "${CI:-}" ] && require=ON
+  native_build -DNOISE_REDUCER_REQUIRE_HOSTS=$require
+}
+
 # What the 32-bit Windows module needs (preset windows-x86), and Wine to run
 # its tests; wine32 is an i386 package.
 WINDOWS_PACKAGES=(cmake g++-mingw-w64-i686)

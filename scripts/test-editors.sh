@@ -21,13 +21,7 @@ EDITOR_PACKAGES=(kdenlive shotcut melt ffmpeg xvfb xdotool dbus-daemon python3)
 SUITE="the editor cases (the plug-in's panels in Kdenlive and Shotcut)"
 SUITE_NEEDS="install ${EDITOR_PACKAGES[*]} (apt-get install --no-install-recommends)"
 
-# ensure_packages ends its shell on failure; keep ours to say what is skipped.
-(ensure_packages --no-install-recommends "${EDITOR_PACKAGES[@]}") ||
-  skip_or_fail "${EDITOR_PACKAGES[*]} could not be installed"
-
-require=OFF
-[ -n "${CI:-}" ] && require=ON
-native_build -DNOISE_REDUCER_REQUIRE_HOSTS=$require
+host_suite_build "${EDITOR_PACKAGES[@]}"
 say "editors: $(dpkg-query -W -f='kdenlive ${Version}, shotcut ' kdenlive)$(dpkg-query -W -f='${Version}, ' shotcut)$(melt --version 2>&1 | head -1)"
 
 ctest --preset default -L '^editors$' -j "$JOBS" --output-on-failure --no-tests=error

@@ -19,13 +19,7 @@ HOST_PACKAGES=(ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreame
 SUITE="the frei0r host cases (the plug-in in ffmpeg, melt and GStreamer)"
 SUITE_NEEDS="install ${HOST_PACKAGES[*]} (apt-get install --no-install-recommends)"
 
-# ensure_packages ends its shell on failure; keep ours to say what is skipped.
-(ensure_packages --no-install-recommends "${HOST_PACKAGES[@]}") ||
-  skip_or_fail "${HOST_PACKAGES[*]} could not be installed"
-
-require=OFF
-[ -n "${CI:-}" ] && require=ON
-native_build -DNOISE_REDUCER_REQUIRE_HOSTS=$require
+host_suite_build "${HOST_PACKAGES[@]}"
 [ -f build/default/frei0r/noise-reducer.so ] || die "the build made no build/default/frei0r/noise-reducer.so"
 
 ctest --preset default -L frei0r-hosts -j "$JOBS" --output-on-failure --no-tests=error
