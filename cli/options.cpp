@@ -110,7 +110,7 @@ namespace {
 using OptionHandler = ParseOutcome (*)(const char* value, Options* options, std::string* problem);
 
 // One option of the command line: the parser and --help both read it.
-struct OptionSpec {
+struct OptionRow {
     const char* name;       // "--low"
     const char* shortName;  // "-q", or nullptr
     const char* value;      // the value's name in --help ("N"), or nullptr for a flag
@@ -222,8 +222,8 @@ std::string NoiseExample(double sigma) {
 
 // Every option, in --help order: a new option is a row here, its handler
 // above and its field in Options.
-const std::vector<OptionSpec>& OptionTable() {
-    static const std::vector<OptionSpec> table = {
+const std::vector<OptionRow>& OptionTable() {
+    static const std::vector<OptionRow> table = {
         {"--size", nullptr, "WxH", OnSize,
          "raw frames of W x H pixels, 4 bytes each (blue, green,\n"
          "red, alpha), top row first, no row padding; without\n"
@@ -264,9 +264,9 @@ const std::vector<OptionSpec>& OptionTable() {
     return table;
 }
 
-const OptionSpec* FindOption(const std::string& name) {
-    for (const OptionSpec& spec : OptionTable()) {
-        if (name == spec.name || (spec.shortName != nullptr && name == spec.shortName)) return &spec;
+const OptionRow* FindOption(const std::string& name) {
+    for (const OptionRow& option : OptionTable()) {
+        if (name == option.name || (option.shortName != nullptr && name == option.shortName)) return &option;
     }
     return nullptr;
 }
@@ -303,16 +303,16 @@ ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options,
             name.assign(arg, size_t(eq - arg));
             value = eq + 1;
         }
-        const OptionSpec* spec = FindOption(name);
-        if (spec == nullptr) {
+        const OptionRow* option = FindOption(name);
+        if (option == nullptr) {
             *error = "unknown option " + Quoted(name) + " (see --help)";
             return ParseOutcome::kUsageError;
         }
-        if (spec->value == nullptr && value != nullptr) {
+        if (option->value == nullptr && value != nullptr) {
             *error = "option " + name + " takes no value";
             return ParseOutcome::kUsageError;
         }
-        if (spec->value != nullptr && value == nullptr) {
+        if (option->value != nullptr && value == nullptr) {
             if (i + 1 >= argc) {
                 *error = "option " + name + " needs a value";
                 return ParseOutcome::kUsageError;
@@ -320,7 +320,7 @@ ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options,
             value = argv[++i];
         }
         std::string problem;
-        const ParseOutcome outcome = spec->handler(value, options, &problem);
+        const ParseOutcome outcome = option->handler(value, options, &problem);
         if (outcome == ParseOutcome::kUsageError) {
             *error = "invalid value " + Quoted(value) + " for " + name + ": " + problem;
             return outcome;
@@ -358,26 +358,26 @@ std::string UsageText() {
     // "  --name VALUE" or "  -n, --name", then the help lines, the first
     // beside the name; a long name after one with a short form lines up
     // with the long names beside it.
-    const OptionSpec* previous = nullptr;
-    for (const OptionSpec& spec : OptionTable()) {
+    const OptionRow* previous = nullptr;
+    for (const OptionRow& option : OptionTable()) {
         std::string line = "  ";
-        if (spec.shortName != nullptr) {
-            line += std::string(spec.shortName) + ", ";
+        if (option.shortName != nullptr) {
+            line += std::string(option.shortName) + ", ";
         } else if (previous != nullptr && previous->shortName != nullptr) {
             line += "    ";
         }
-        line += spec.name;
-        if (spec.value != nullptr) line += std::string(" ") + spec.value;
+        line += option.name;
+        if (option.value != nullptr) line += std::string(" ") + option.value;
         line.append(line.size() < kHelpColumn ? kHelpColumn - line.size() : 1, ' ');
-        for (size_t start = 0; start <= spec.help.size();) {
-            const size_t end = std::min(spec.help.find('\n', start), spec.help.size());
+        for (size_t start = 0; start <= option.help.size();) {
+            const size_t end = std::min(option.help.find('\n', start), option.help.size());
             if (start > 0) line.append(kHelpColumn, ' ');
-            line.append(spec.help, start, end - start);
+            line.append(option.help, start, end - start);
             line += '\n';
             start = end + 1;
         }
         text += line;
-        previous = &spec;
+        previous = &option;
     }
     return text +
            "\n"

@@ -81,12 +81,12 @@ tool_options() {  # ITEM
 read -ra per_frame <<<"$levels"
 : >"$work/want.bgra"
 for (( i = 0; i < count; i++ )); do
-  spec=${per_frame[0]}
-  [ ${#per_frame[@]} -eq 1 ] || spec=${per_frame[$i]:-}
-  [ -n "$spec" ] || die "no levels for frame $i"
+  frame_levels=${per_frame[0]}
+  [ ${#per_frame[@]} -eq 1 ] || frame_levels=${per_frame[$i]:-}
+  [ -n "$frame_levels" ] || die "no levels for frame $i"
   dd if="$work/media.bgra" of="$work/frame.0" bs="$frame_bytes" skip="$i" count=1 status=none
   step=0
-  IFS=+ read -ra pairs <<<"$spec"
+  IFS=+ read -ra pairs <<<"$frame_levels"
   for pair in "${pairs[@]}"; do
     mapfile -t options < <(tool_options "$pair")
     [ ${#options[@]} -gt 0 ] || exit 1

@@ -47,9 +47,9 @@ input_path() { printf '%s/in-%s-%s-%s.bgra' "$HOST_INPUTS" "$1" "$2" "$3"; }  # 
 # written beside its place and moved there whole.
 make_inputs() {  # KIND:WxH:FRAMES...
   mkdir -p "$HOST_INPUTS"
-  local spec kind size n w h in
-  for spec in "$@"; do
-    IFS=: read -r kind size n <<<"$spec"
+  local input kind size n w h in
+  for input in "$@"; do
+    IFS=: read -r kind size n <<<"$input"
     w=${size%x*} h=${size#*x}
     in=$(input_path "$kind" "$size" "$n")
     case "$kind" in
