@@ -353,7 +353,7 @@ void BenchTraffic(benchmark::State& state, Size size) {
 void BenchNoiseEstimate(benchmark::State& state, const Picture* sample, Size size) {
     const std::vector<uint8_t> frame = MakeFrame(Content::Photo, *sample, size.w, size.h);
     std::vector<float> scratch(kNoiseEstimateScratchValues);
-    const FrameView view{const_cast<uint8_t*>(frame.data()), size.w, size.h, int32_t(4 * size.w)};
+    const ConstFrameView view{frame.data(), size.w, size.h, int32_t(4 * size.w)};
     NoiseEstimate estimate{};
     for (auto _ : state) {
         EstimateNoise(view, NoiseEstimateScratch{scratch.data(), scratch.size()}, &estimate);
@@ -561,7 +561,8 @@ void BenchPairedEstimate(benchmark::State& state, const Picture* sample, Size si
         std::memcpy(frame.data(), input.data(), input.size());
         const auto start = std::chrono::steady_clock::now();
         if (which == 0) {
-            EstimateNoise(view, NoiseEstimateScratch{scratch.data(), scratch.size()}, &estimate);
+            EstimateNoise(ConstFrameView{frame.data(), w, h, int32_t(4 * w)},
+                          NoiseEstimateScratch{scratch.data(), scratch.size()}, &estimate);
             benchmark::DoNotOptimize(estimate);
         } else if (which == 1) {
             ReduceNoiseFrameOnly(view, kDefaultLowThreshold, kDefaultHighThreshold, rows);

@@ -17,7 +17,7 @@ AutoThresholds MeasureFrames(const uint8_t* frames, unsigned count, uint32_t wid
     std::vector<NoiseEstimate> measured;
     const size_t frameBytes = size_t(width) * height * 4;
     for (unsigned i = 0; i < count; ++i) {
-        const FrameView view{const_cast<uint8_t*>(frames + i * frameBytes), width, height, int32_t(4 * width)};
+        const ConstFrameView view{frames + i * frameBytes, width, height, int32_t(4 * width)};
         NoiseEstimate e;
         if (EstimateNoise(view, NoiseEstimateScratch{scratch.data(), scratch.size()}, &e) == 0 && e.tilesUsed > 0) {
             measured.push_back(e);

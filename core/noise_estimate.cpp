@@ -21,11 +21,24 @@ constexpr double kStencilGain = 36.0;
 // holds the estimate to the true sigma).
 constexpr double kSmallestEigenvalueBias = 0.762;
 
-// A tile counts when at least this share of its pixels is not clipped. When
-// fewer than kFewestTiles tiles do, every tile with at least the lower share
-// counts (the estimate then reads low, but says something).
-constexpr uint32_t kFullTileShare = 4;  // 3/4 of the pixels
+// A share of a tile's pixels: numerator / denominator.
+struct TileShare {
+    uint32_t numerator, denominator;
+};
+
+// A tile is whole when at least kWholeTileShare of its pixels are not
+// clipped, and partial when at least kPartialTileShare are; the estimate
+// rests on the whole tiles. When fewer than kFewestTiles are whole, the
+// partial tiles join them (the estimate then reads low, but says something).
+constexpr TileShare kWholeTileShare{3, 4};
+constexpr TileShare kPartialTileShare{1, 4};
 constexpr uint32_t kFewestTiles = 8;
+
+// Whether pixels of a tile of area pixels make up at least the share (exact:
+// a tile's area is at most kNoiseTileSize squared).
+constexpr bool HasShare(uint32_t pixels, uint32_t area, TileShare share) {
+    return pixels * share.denominator >= area * share.numerator;
+}
 
 // The two channels whose correlation the one-factor model needs to separate
 // a channel's noise from the shared texture must correlate at least this
@@ -79,8 +92,8 @@ double Median(float* values, uint32_t n) {
 
 }  // namespace
 
-void NoiseTileSumsPortable(const FrameView& frame, uint32_t x0, uint32_t y0, uint32_t tileWidth, uint32_t tileHeight,
-                           NoiseTileSums* sums) {
+void NoiseTileSumsPortable(const ConstFrameView& frame, uint32_t x0, uint32_t y0, uint32_t tileWidth,
+                           uint32_t tileHeight, NoiseTileSums* sums) {
     // Fixed-size planes, so that the compiler can vectorize every loop: the
     // tile and its border per channel, each row's horizontal second
     // differences, and which pixels count (-1) and which not (0). Columns and
@@ -136,7 +149,7 @@ void NoiseTileSumsPortable(const FrameView& frame, uint32_t x0, uint32_t y0, uin
     sums->pixels = uint32_t(pixels);
 }
 
-int32_t EstimateNoise(const FrameView& frame, const NoiseEstimateScratch& scratch, NoiseEstimate* estimate) {
+int32_t EstimateNoise(const ConstFrameView& frame, const NoiseEstimateScratch& scratch, NoiseEstimate* estimate) {
     if (estimate == nullptr || scratch.values == nullptr || scratch.count < kNoiseEstimateScratchValues) return -1;
     *estimate = NoiseEstimate{0.0f, {0.0f, 0.0f, 0.0f}, 0, 0};
     if (frame.width < 3 || frame.height < 3) return 0;
@@ -157,7 +170,7 @@ int32_t EstimateNoise(const FrameView& frame, const NoiseEstimateScratch& scratc
     while (uint64_t((columns + step - 1) / step) * uint64_t((rows + step - 1) / step) > most) ++step;
 
     // In each region (smallest eigenvalue, each channel's noise) of the scratch: whole tiles from the front,
-    // tiles with at least a quarter of their pixels from the back.
+    // partial tiles from the back.
     float* const smallest = scratch.values;
     float* const channel[3] = {scratch.values + kNoiseTileBudget, scratch.values + 2 * kNoiseTileBudget,
                                scratch.values + 3 * kNoiseTileBudget};
@@ -168,8 +181,8 @@ int32_t EstimateNoise(const FrameView& frame, const NoiseEstimateScratch& scratc
             ++sampled;
             NoiseTileSums sums;
             NoiseTileSumsPortable(frame, left + tx * tileWidth, top + ty * tileHeight, tileWidth, tileHeight, &sums);
-            if (sums.pixels == 0 || sums.pixels * kFullTileShare < area) continue;
-            const bool isWhole = sums.pixels * kFullTileShare >= area * (kFullTileShare - 1);
+            if (sums.pixels == 0 || !HasShare(sums.pixels, area, kPartialTileShare)) continue;
+            const bool isWhole = HasShare(sums.pixels, area, kWholeTileShare);
             const double n = double(sums.pixels);
             double c[3][3];
             c[0][0] = double(sums.products[0]) / n;

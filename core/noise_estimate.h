@@ -65,7 +65,7 @@ constexpr size_t kNoiseEstimateScratchValues = 4 * size_t(kNoiseTileBudget);
 // tile: sigma 0, tilesUsed 0. Returns 0; -1, touching nothing, when estimate
 // or scratch.values is null or scratch.count is below
 // kNoiseEstimateScratchValues.
-int32_t EstimateNoise(const FrameView& frame, const NoiseEstimateScratch& scratch, NoiseEstimate* estimate);
+int32_t EstimateNoise(const ConstFrameView& frame, const NoiseEstimateScratch& scratch, NoiseEstimate* estimate);
 
 // The sums one tile contributes, over its pixels that are not clipped: the
 // residuals' products per pair of channels (00, 11, 22, 01, 02, 12) and the
@@ -78,7 +78,7 @@ struct NoiseTileSums {
 
 // The tile of tileWidth by tileHeight pixels at (x0, y0); the tile and a
 // border of one pixel around it lie inside the frame.
-void NoiseTileSumsPortable(const FrameView& frame, uint32_t x0, uint32_t y0, uint32_t tileWidth, uint32_t tileHeight,
-                           NoiseTileSums* sums);
+void NoiseTileSumsPortable(const ConstFrameView& frame, uint32_t x0, uint32_t y0, uint32_t tileWidth,
+                           uint32_t tileHeight, NoiseTileSums* sums);
 
 }  // namespace noise_reducer

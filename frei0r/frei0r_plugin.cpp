@@ -79,7 +79,7 @@ ThresholdPair ThresholdsInForce(const Frei0rInstance& n) {
 void MeasureIfAsked(Frei0rInstance* n, const uint8_t* in) {
     if (!n->autoThresholds || n->measured) return;
     NoiseEstimate estimate;
-    const FrameView view{const_cast<uint8_t*>(in), n->width, n->height, n->pitch};
+    const ConstFrameView view{in, n->width, n->height, n->pitch};
     const bool ok = EstimateNoise(view, n->estimateScratch, &estimate) == 0;
     n->measuredPair = ThresholdsForNoise(ok ? ShownNoiseLevel(estimate.sigma) : 0.0);
     n->measured = true;

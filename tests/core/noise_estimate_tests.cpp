@@ -25,7 +25,7 @@ struct Frame {
     Frame(uint32_t w, uint32_t h, uint32_t padding = 0)
         : width(w), height(h), pitch(int32_t(4 * w + padding)), bytes(size_t(pitch) * h, 0) {}
     uint8_t* Px(uint32_t x, uint32_t y) { return &bytes[size_t(y) * size_t(pitch) + 4 * size_t(x)]; }
-    FrameView View() { return FrameView{bytes.data(), width, height, pitch}; }
+    ConstFrameView View() const { return ConstFrameView{bytes.data(), width, height, pitch}; }
 };
 
 uint8_t Clamp(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); }

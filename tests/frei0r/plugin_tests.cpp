@@ -263,7 +263,7 @@ noise_reducer::ThresholdPair AutoPair(const std::vector<uint8_t>& frame, uint32_
     using namespace noise_reducer;
     std::vector<float> scratch(kNoiseEstimateScratchValues);
     NoiseEstimate e{};
-    EstimateNoise(FrameView{const_cast<uint8_t*>(frame.data()), w, h, int32_t(4 * w)},
+    EstimateNoise(ConstFrameView{frame.data(), w, h, int32_t(4 * w)},
                   NoiseEstimateScratch{scratch.data(), scratch.size()}, &e);
     return ThresholdsForNoise(ShownNoiseLevel(e.sigma));
 }
