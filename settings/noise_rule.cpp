@@ -54,6 +54,12 @@ ThresholdPair ThresholdsForNoise(double sigma) {
     return ThresholdPair{Threshold(a.low + t * (b.low - a.low)), Threshold(a.high + t * (b.high - a.high))};
 }
 
-double ShownNoiseLevel(double sigma) { return std::isfinite(sigma) ? std::round(sigma * 10.0) / 10.0 : 0.0; }
+double ShownNoiseLevel(double sigma) {
+    if (!std::isfinite(sigma)) return 0.0;
+    // From 2^52 up every double is a whole number, already shown as it is;
+    // sigma * 10 would overflow to infinity near the largest ones.
+    if (std::fabs(sigma) >= 4503599627370496.0) return sigma;
+    return std::round(sigma * 10.0) / 10.0;
+}
 
 }  // namespace noise_reducer

@@ -28,7 +28,8 @@ ThresholdPair ThresholdsForNoise(double sigma);
 // A measured noise level as the faces show it and use it: rounded to one
 // decimal, so that a pair taken from an estimate is the pair of the level
 // printed beside it (the tool's --auto and --noise, the frei0r plug-in's
-// automatic thresholds).
+// automatic thresholds). Total: not-a-number and infinite levels give 0, a
+// finite level a finite one.
 double ShownNoiseLevel(double sigma);
 
 }  // namespace noise_reducer

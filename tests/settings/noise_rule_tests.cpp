@@ -52,4 +52,26 @@ TEST(NoiseRule, NoNoiseLeavesFramesAlone) {
     EXPECT_EQ(huge.high, 255);
 }
 
+// A level is shown to one decimal; every finite level, however large, stays
+// finite (the largest ones are whole numbers already), others show as 0.
+TEST(NoiseRule, ShownLevelIsTheLevelToOneDecimal) {
+    const double largest = std::numeric_limits<double>::max();
+    const struct {
+        double sigma, shown;
+    } cases[] = {
+        {4.14, 4.1},
+        {4.15, 4.2},
+        {0.04, 0.0},
+        {-2.26, -2.3},
+        {1e15 + 0.25, 1e15 + 0.2},
+        {4503599627370497.0, 4503599627370497.0},
+        {2e307, 2e307},
+        {largest, largest},
+        {-largest, -largest},
+        {std::nan(""), 0.0},
+        {std::numeric_limits<double>::infinity(), 0.0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ShownNoiseLevel(c.sigma), c.shown) << c.sigma;
+}
+
 }  // namespace
