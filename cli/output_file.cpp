@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <climits>
@@ -58,6 +59,25 @@ bool FollowLinks(const std::string& path, std::string* target, int* systemError)
     }
     *systemError = ELOOP;
     return false;
+}
+
+// The temporary for `base` in `folder`: "." + stem + ".XXXXXX", the stem
+// the target's name cut short where needed so that the temporary's name is
+// no longer than the longest the folder takes, between UTF-8 characters.
+// False with ENAMETOOLONG for a target name the folder would refuse, so
+// that nothing is filtered for a rename that must fail.
+bool TemporaryPattern(const std::string& folder, const std::string& base, std::string* pattern, int* systemError) {
+    constexpr size_t kAround = 8;  // "." and ".XXXXXX"
+    const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+    const size_t nameMax = longest > long(kAround) ? size_t(longest) : size_t(NAME_MAX);
+    if (base.size() > nameMax) {
+        *systemError = ENAMETOOLONG;
+        return false;
+    }
+    size_t keep = std::min(base.size(), nameMax - kAround);
+    while (keep > 0 && keep < base.size() && (static_cast<unsigned char>(base[keep]) & 0xC0) == 0x80) --keep;
+    *pattern = (folder == "/" ? "" : folder) + "/." + base.substr(0, keep) + ".XXXXXX";
+    return true;
 }
 
 // Ends the tool as the signal would have, without leaving its temporary.
@@ -148,10 +168,11 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
     const size_t slash = target_.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash == 0 ? 1 : slash);
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
-    std::string pattern = (folder == "/" ? "" : folder) + "/." + base + ".XXXXXX";
-    const int fd = mkstemp(&pattern[0]);
+    std::string pattern;
+    int patternError = 0;
+    const int fd = TemporaryPattern(folder, base, &pattern, &patternError) ? mkstemp(&pattern[0]) : -1;
     if (fd < 0) {
-        *error = path + ": cannot create: " + SystemText(errno);
+        *error = path + ": cannot create: " + SystemText(patternError != 0 ? patternError : errno);
         target_.clear();
         return false;
     }
