@@ -4,9 +4,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <thread>
 
@@ -71,6 +73,14 @@ int Fail(int status, const std::string& message) {
     return status;
 }
 
+// What went to standard output (--help, --version, --estimate), flushed:
+// a report that could not be written is a failure, not a silent success.
+int FlushStandardOutput(int status) {
+    errno = 0;
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return status;
+    return Fail(cli::kExitDataError, std::string("stdout: cannot write: ") + std::strerror(errno != 0 ? errno : EIO));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -79,14 +89,14 @@ int main(int argc, char** argv) {
     const cli::ParseOutcome outcome = cli::ParseArguments(argc, argv, &options, &error);
     if (outcome == cli::ParseOutcome::kHelp) {
         std::fputs(cli::UsageText().c_str(), stdout);
-        return cli::kExitOk;
+        return FlushStandardOutput(cli::kExitOk);
     }
     if (outcome == cli::ParseOutcome::kUsageError) return Fail(cli::kExitUsageError, error);
     const int cpuStatus = cli::ApplyCpuLevel(options, &error);
     if (cpuStatus != cli::kExitOk) return Fail(cpuStatus, error);
     if (outcome == cli::ParseOutcome::kVersion) {
         std::fputs(cli::VersionText().c_str(), stdout);
-        return cli::kExitOk;
+        return FlushStandardOutput(cli::kExitOk);
     }
     if (options.threads == 0) options.threads = cli::DefaultThreadCount();
 
@@ -109,5 +119,5 @@ int main(int argc, char** argv) {
     const int status = cli::RunTool(options, reporter, &error);
     console.EndProgress();
     if (status != cli::kExitOk) return Fail(status, error);
-    return cli::kExitOk;
+    return options.estimateOnly ? FlushStandardOutput(cli::kExitOk) : cli::kExitOk;
 }

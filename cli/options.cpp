@@ -5,9 +5,9 @@
 #include <cmath>
 #include <cstring>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "cli/usable_cpus.h"
 #include "core/cpu_environment.h"
 #include "core/cpu_level.h"
 #include "settings/noise_rule.h"
@@ -90,10 +90,7 @@ bool ParseNoiseLevel(const char* text, double* sigma) {
     return true;
 }
 
-unsigned DefaultThreadCount() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return std::max(1u, std::min(cores, kMaxDefaultThreads));
-}
+unsigned DefaultThreadCount() { return std::min(UsableCpuCount(), kMaxDefaultThreads); }
 
 bool ParseThreadCount(const char* text, unsigned* threads) {
     uint64_t v;
@@ -249,7 +246,9 @@ const std::vector<OptionRow>& OptionTable() {
          "filter as if the last row were the first, like a host\n"
          "that keeps frames bottom-up in memory"},
         {"--threads", nullptr, "N", OnThreads,
-         "worker threads (default: one per core, at most " + std::to_string(kMaxDefaultThreads) +
+         "worker threads (default: one per CPU the tool may\n"
+         "use, at most " +
+             std::to_string(kMaxDefaultThreads) +
              ");\n"
              "the output is the same for every N"},
         {"--cpu", nullptr, "LEVEL", OnCpu,
@@ -326,6 +325,14 @@ ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options,
             return outcome;
         }
         if (outcome != ParseOutcome::kRun) return outcome;
+    }
+    // An empty name is no file: refused here, before anything is read.
+    for (int i = 0; i < operandCount; ++i) {
+        if (operands[i][0] == '\0') {
+            *error = std::string("empty ") + (i == 0 ? "INPUT" : "OUTPUT") +
+                     " operand (give a file name, or - for standard " + (i == 0 ? "input)" : "output)");
+            return ParseOutcome::kUsageError;
+        }
     }
     if (options->estimateOnly) {
         if (operandCount != 1) {

@@ -60,7 +60,9 @@ bool ParseNoiseLevel(const char* text, double* sigma);
 // A thread count 1..1024.
 bool ParseThreadCount(const char* text, unsigned* threads);
 
-// Workers when --threads is not given: one per core, but no more than
+// Workers when --threads is not given: one per CPU the process may run on
+// (its affinity mask: taskset, a container's or CI runner's cpuset; see
+// cli/usable_cpus.h), but no more than
 // kMaxDefaultThreads. Past 8 a raw stream from the page cache ran no faster
 // on a 15-core machine, only with more system time (each worker's frames are
 // new pages to be zeroed) and more of the machine taken from other work;

@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/posix_io.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 
 namespace noise_reducer::cli {
 namespace {
@@ -87,6 +90,35 @@ bool WriteRawFrame(FILE* out, const uint8_t* frame, size_t frameBytes, int* syst
         }
     }
     return true;
+}
+
+void EnlargePipe(int fd, uint64_t frameBytes) {
+#if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+    long most = 1 << 20;  // the system's default limit, should its file be unreadable
+    if (FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "r")) {
+        long value = 0;
+        if (std::fscanf(limit, "%ld", &value) == 1 && value > 0) most = value;
+        std::fclose(limit);
+    }
+    const long wanted = long(std::min<uint64_t>(frameBytes, uint64_t(most)));
+    const int now = fcntl(fd, F_GETPIPE_SZ);
+    if (now < 0 || now >= wanted) return;
+    (void)fcntl(fd, F_SETPIPE_SZ, int(wanted));  // refused: the pipe stays as it was
+#else
+    (void)fd;
+    (void)frameBytes;
+#endif
+}
+
+bool InputIsOutput(FILE* in, FILE* out) {
+    struct stat is, os;
+    const int inFd = fileno(in), outFd = fileno(out);
+    if (inFd < 0 || outFd < 0 || fstat(inFd, &is) != 0 || fstat(outFd, &os) != 0) return false;
+    if (!S_ISREG(is.st_mode) || !S_ISREG(os.st_mode) || is.st_dev != os.st_dev || is.st_ino != os.st_ino) return false;
+    const off_t at = lseek(inFd, 0, SEEK_CUR);
+    return at < 0 || at < is.st_size;
 }
 
 }  // namespace noise_reducer::cli

@@ -30,4 +30,17 @@ FrameRead ReadRawFrameAt(int fd, uint64_t offset, uint8_t* frame, size_t frameBy
 // with fwrite and fflush. False with *systemError set on failure.
 bool WriteRawFrame(FILE* out, const uint8_t* frame, size_t frameBytes, int* systemError);
 
+// Where `fd` is a pipe, asks the system for a pipe buffer of frameBytes, or
+// of the most an unprivileged process may ask for (/proc/sys/fs/pipe-max-size)
+// when that is less, so that a frame crosses in a few transfers instead of
+// many of 64 KiB. A buffer already that large, or a refusal, leaves the pipe
+// as it is; nothing else is changed.
+void EnlargePipe(int fd, uint64_t frameBytes);
+
+// True when reading `in` on from where it is would read what is written to
+// `out`: both the same regular file, with bytes left to read. The output
+// would then grow as fast as it is read (`tool in - >> in`), so the run is
+// refused, as cat refuses it.
+bool InputIsOutput(FILE* in, FILE* out);
+
 }  // namespace noise_reducer::cli

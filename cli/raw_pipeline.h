@@ -62,7 +62,10 @@ FrameRead NextRawFrame(FILE* in, const RawStreamOptions& o, uint64_t index, uint
                        size_t* got, int* systemError);
 
 // One line each, naming the stream and the frame (counted from 1).
-std::string TruncationText(const std::string& inputName, uint64_t frameIndex, size_t got, uint64_t frameBytes);
+// TruncationText says what became of the complete frames before the cut
+// ("filtered", or "measured" by --estimate).
+std::string TruncationText(const std::string& inputName, uint64_t frameIndex, size_t got, uint64_t frameBytes,
+                           const char* before = "filtered");
 std::string ReadErrorText(const std::string& inputName, uint64_t frameIndex, int systemError);
 std::string WriteErrorText(const std::string& outputName, uint64_t frameIndex, int systemError);
 std::string FrameOutOfMemoryText(uint32_t width, uint32_t height);

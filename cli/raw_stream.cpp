@@ -117,12 +117,13 @@ void ReportReadStop(const RawStreamOptions& o, uint64_t frameBytes, const ReadSt
     }
 }
 
-std::string TruncationText(const std::string& inputName, uint64_t frameIndex, size_t got, uint64_t frameBytes) {
+std::string TruncationText(const std::string& inputName, uint64_t frameIndex, size_t got, uint64_t frameBytes,
+                           const char* before) {
     std::string text = inputName + ": the stream ends inside frame " + std::to_string(frameIndex + 1) + " after " +
                        std::to_string(got) + " of its " + std::to_string(frameBytes) + " bytes";
     if (frameIndex == 0) return text + " (no complete frame before it)";
-    return text + " (the " + std::to_string(frameIndex) + " complete frame" + (frameIndex == 1 ? "" : "s") +
-           " before it were filtered)";
+    return text + " (the " + std::to_string(frameIndex) + " complete frame" +
+           (frameIndex == 1 ? " before it was " : "s before it were ") + before + ")";
 }
 
 std::string ReadErrorText(const std::string& inputName, uint64_t frameIndex, int systemError) {

@@ -130,6 +130,7 @@ int RunRaw(const Options& o, const Reporter& reporter, const InputFile& in, uint
     // Refuse an impossible frame before anything is created.
     uint64_t frameBytes = 0;
     if (!CheckRawFrame(o.width, o.height, maxFrameBytes, &frameBytes, error)) return kExitUsageError;
+    EnlargePipe(fileno(in.file()), frameBytes);
     FirstFrames first;
     AutoThresholds found;
     if (o.autoThresholds || o.estimateOnly) {
@@ -141,6 +142,16 @@ int RunRaw(const Options& o, const Reporter& reporter, const InputFile& in, uint
                 return kExitDataError;
             }
             ReportEstimate(reporter, found);
+            // A stream cut among the frames measured (a wrong --size, most
+            // often) fails as a run on it would, after the estimate.
+            if (first.end == FrameRead::kTruncated) {
+                *error = TruncationText(in.name(), first.count, first.got, frameBytes, "measured");
+                return kExitDataError;
+            }
+            if (first.end == FrameRead::kError) {
+                *error = ReadErrorText(in.name(), first.count, first.systemError);
+                return kExitDataError;
+            }
             return kExitOk;
         }
         // A stream without a whole frame filters nothing and says why below.
@@ -148,6 +159,7 @@ int RunRaw(const Options& o, const Reporter& reporter, const InputFile& in, uint
     }
     OutputFile out;
     if (!out.Open(o.output, error)) return kExitDataError;
+    EnlargePipe(fileno(out.file()), frameBytes);
     RawStreamOptions ro = RawStreamOptionsFor(o, maxFrameBytes, in, out, reporter);
     if (o.autoThresholds) {
         ro.lowThreshold = found.pair.low;
@@ -212,6 +224,10 @@ int RunPng(const Options& o, const Reporter& reporter, const InputFile& in, uint
 int RunTool(const Options& o, const Reporter& reporter, std::string* error) {
     InputFile in;
     if (!in.Open(o.input, error)) return kExitDataError;
+    if (!o.estimateOnly && o.output == "-" && InputIsOutput(in.file(), stdout)) {
+        *error = in.name() + ": input file is output file";
+        return kExitDataError;
+    }
     const uint64_t maxFrameBytes = MaxFrameBytesForThisMachine();
     return o.raw ? RunRaw(o, reporter, in, maxFrameBytes, error) : RunPng(o, reporter, in, maxFrameBytes, error);
 }

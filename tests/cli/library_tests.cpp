@@ -4,9 +4,12 @@
 // the reference, and the atomic output file.
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -98,6 +101,9 @@ TEST(Options, RefusedCommandLinesNameTheArgument) {
         {{"--estimate", "a", "b"}, "--estimate takes INPUT only"},
         {{"--estimate"}, "missing INPUT"},
         {{"a", "--estimate", "b"}, "'b'"},
+        {{"a", ""}, "empty OUTPUT operand"},
+        {{"", "b"}, "empty INPUT operand"},
+        {{"--estimate", "--", ""}, "empty INPUT operand"},
     };
     for (const Case& c : cases) {
         cli::Options o;
@@ -224,6 +230,27 @@ TEST(Options, HelpShowsAnFfmpegPipeline) {
     const std::string help = cli::UsageText();
     EXPECT_NE(help.find("ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgra -"), std::string::npos);
     EXPECT_NE(help.find("--size 1920x1080 - -"), std::string::npos);
+}
+
+// The default worker count follows the CPUs the process may run on, as
+// taskset or a container's cpuset restrict them, not the machine's count.
+TEST(Options, DefaultThreadsCountTheCpusThisProcessMayUse) {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    std::vector<int> cpus;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &all)) cpus.push_back(c);
+    EXPECT_EQ(cli::DefaultThreadCount(), std::min<unsigned>(unsigned(cpus.size()), cli::kMaxDefaultThreads));
+    for (size_t allowed : {size_t(1), size_t(2)}) {
+        if (cpus.size() < allowed) break;
+        cpu_set_t some;
+        CPU_ZERO(&some);
+        for (size_t i = 0; i < allowed; ++i) CPU_SET(cpus[i], &some);
+        ASSERT_EQ(sched_setaffinity(0, sizeof some, &some), 0);
+        const unsigned threads = cli::DefaultThreadCount();
+        ASSERT_EQ(sched_setaffinity(0, sizeof all, &all), 0);
+        EXPECT_EQ(threads, allowed);
+    }
 }
 
 // One picture in many PNG forms; each must decode to the BGRA it stands for.
@@ -720,6 +747,34 @@ TEST(OutputFile, ReplacesOnlyOnCommitAndLeavesNoTemporary) {
     struct stat devnull;
     ASSERT_EQ(stat("/dev/null", &devnull), 0);
     EXPECT_TRUE(S_ISCHR(devnull.st_mode));
+}
+
+// Every name the folder takes works as a target, the longest ones too (the
+// temporary's name is kept as short as the folder needs); a name too long
+// for the folder is refused with nothing made.
+TEST(OutputFile, NamesAsLongAsTheFolderTakes) {
+    ScratchDir dir;
+    const long longest = pathconf(dir.path().c_str(), _PC_NAME_MAX);
+    ASSERT_GT(longest, 8);
+    std::string accented;  // two-byte characters, one byte short of the longest name
+    while (accented.size() + 2 < size_t(longest)) accented += "\xC3\xA9";
+    const std::string names[] = {std::string(size_t(longest) - 8, 'a'), std::string(size_t(longest) - 7, 'b'),
+                                 std::string(size_t(longest), 'c'), accented + "d"};
+    for (const std::string& name : names) {
+        cli::OutputFile out;
+        std::string error;
+        ASSERT_TRUE(out.Open(dir.File(name), &error)) << name.size() << " bytes: " << error;
+        std::fputs("long", out.file());
+        ASSERT_TRUE(out.Commit(&error)) << name.size() << " bytes: " << error;
+        EXPECT_EQ(ReadFile(dir.File(name)), (std::vector<uint8_t>{'l', 'o', 'n', 'g'}));
+        EXPECT_EQ(dir.Entries(), std::vector<std::string>{name});
+        unlink(dir.File(name).c_str());
+    }
+    cli::OutputFile out;
+    std::string error;
+    EXPECT_FALSE(out.Open(dir.File(std::string(size_t(longest) + 1, 'e')), &error));
+    EXPECT_NE(error.find(std::strerror(ENAMETOOLONG)), std::string::npos) << error;
+    EXPECT_TRUE(dir.Entries().empty());
 }
 
 }  // namespace

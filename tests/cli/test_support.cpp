@@ -254,7 +254,8 @@ RunningTool StartTool(const std::vector<std::string>& args, const RunSetup& setu
     const pid_t pid = fork();
     if (pid == 0) {
         const int in = open(setup.stdinPath.c_str(), O_RDONLY);
-        const int out = open(setup.stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int out =
+            open(setup.stdoutPath.c_str(), O_WRONLY | O_CREAT | (setup.stdoutAppends ? O_APPEND : O_TRUNC), 0644);
         if (in < 0 || out < 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);

@@ -72,6 +72,7 @@ struct RunResult {
 struct RunSetup {
     std::string stdinPath = "/dev/null";
     std::string stdoutPath = "/dev/null";
+    bool stdoutAppends = false;            // stdoutPath opened as a shell's >> opens it, not truncated
     std::vector<std::string> environment;  // "NAME=value" set for the tool, over the suite's own
     uint64_t fileSizeLimit = 0;            // RLIMIT_FSIZE for the tool, 0 for none (SIGXFSZ left at its default)
     std::vector<int> ignoredSignals;       // ignored when the tool starts (as nohup does SIGHUP); others at default

@@ -435,6 +435,60 @@ TEST(Tool, AFullDiskOrTheFileSizeLimitFailsAndKeepsTheOldFile) {
         << run.stderrText;
 }
 
+// Standard output appended to the input file (`tool in - >> in`) would be
+// read back as input without end: refused before anything is read, the
+// file left as it was. Naming the input as OUTPUT replaces it as usual.
+TEST(Tool, RefusesToReadItsOwnOutput) {
+    ScratchDir dir;
+    const uint32_t w = 8, h = 8;
+    const std::vector<uint8_t> a = RandomFrame(w, h, 1), b = RandomFrame(w, h, 2), stream = Concat({a, b});
+    const std::string in = dir.File("in.raw");
+    struct Case {
+        std::vector<std::string> args;
+        bool fromStdin;
+        std::string name;  // as the message names the input
+    } cases[] = {
+        {{"--threads", "1", "--size", "8x8", in, "-"}, false, in},
+        {{"--threads", "4", "--size", "8x8", in, "-"}, false, in},
+        {{"--threads", "4", "--size", "8x8", "-", "-"}, true, "stdin"},
+    };
+    for (const Case& c : cases) {
+        WriteFile(in, stream);
+        RunSetup setup;
+        setup.stdoutPath = in;
+        setup.stdoutAppends = true;
+        if (c.fromStdin) setup.stdinPath = in;
+        setup.fileSizeLimit = 64 * stream.size();  // bounds the run should it read its own output
+        const RunResult run = RunTool(c.args, setup);
+        EXPECT_EQ(run.status, 1) << c.args[1] << ": " << run.stderrText;
+        EXPECT_EQ(run.stderrText, "noise-reducer: " + c.name + ": input file is output file\n");
+        EXPECT_EQ(ReadFile(in), stream) << c.args[1] << " " << c.args[4];
+    }
+    WriteFile(in, stream);
+    const RunResult run = RunTool({"--size", "8x8", in, in});
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_EQ(ReadFile(in), Concat({ExpectedFrame(a, w, h, 16, 32, false), ExpectedFrame(b, w, h, 16, 32, false)}));
+}
+
+// What goes to standard output alone (--help, --version, --estimate) fails
+// when it cannot be written, as the frames do.
+TEST(Tool, ReportsOnAnUnwritableStdoutFail) {
+    if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    ScratchDir dir;
+    WriteFile(dir.File("in.raw"), RandomFrame(16, 16, 4));
+    WriteFile(dir.File("in.png"), FramePng(RandomFrame(16, 16, 4), 16, 16, true));
+    RunSetup setup;
+    setup.stdoutPath = "/dev/full";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
+                                                 {"--version"},
+                                                 {"--estimate", dir.File("in.png")},
+                                                 {"--estimate", "--size", "16x16", dir.File("in.raw")}}) {
+        const RunResult run = RunTool(args, setup);
+        EXPECT_EQ(run.status, 1) << args[0];
+        EXPECT_EQ(run.stderrText, std::string("noise-reducer: stdout: cannot write: ") + std::strerror(ENOSPC) + "\n");
+    }
+}
+
 // A signal that ends the tool ends it with that signal, after removing the
 // temporary file; a signal ignored when the tool starts (nohup) stays
 // ignored, and the run goes on to its end.
@@ -758,6 +812,21 @@ TEST(Tool, AutoOnShortBrokenAndUnmeasurableStreams) {
     run = RunToolOnPipe(dir, {"--estimate", "--size", "32x24", "{pipe}"}, {}, out);
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.stderrText.find("no frame to measure"), std::string::npos) << run.stderrText;
+    // --estimate on a stream cut among the frames it measures (a wrong
+    // --size, most often): the estimate of the whole frames, then the cut
+    // named as a run would name it, and the status of a cut stream.
+    WriteFile(dir.File("cut.raw"), cut);
+    for (const bool piped : {true, false}) {
+        const std::string input = piped ? "{pipe}" : dir.File("cut.raw");
+        run = piped ? RunToolOnPipe(dir, {"--estimate", "--size", "32x24", input}, cut, out)
+                    : RunTool({"--estimate", "--size", "32x24", input}, out);
+        EXPECT_EQ(run.status, 1) << input;
+        EXPECT_NE(run.stderrText.find(": the stream ends inside frame 2 after 10 of its " + std::to_string(frameBytes) +
+                                      " bytes (the 1 complete frame before it was measured)"),
+                  std::string::npos)
+            << run.stderrText;
+        EXPECT_EQ(FindAutoLine(Text(ReadFile(dir.File("out.raw")))).sigma, line.sigma) << input;
+    }
     // A frame clipped everywhere has nothing to measure: left as it is.
     const std::vector<uint8_t> black(frameBytes, 0);
     WriteFile(dir.File("black.raw"), black);
@@ -768,6 +837,43 @@ TEST(Tool, AutoOnShortBrokenAndUnmeasurableStreams) {
     run = RunTool({"--estimate", "--size", "32x24", dir.File("black.raw")}, out);
     EXPECT_EQ(run.status, 0) << run.stderrText;
     EXPECT_NE(Text(ReadFile(dir.File("out.raw"))).find("nothing to measure"), std::string::npos);
+}
+
+// A pipe in is given a buffer of a frame (or of the most the system gives
+// an unprivileged process), so that frames do not cross 64 KiB at a time.
+TEST(Tool, AsksForAPipeBufferOfAFrame) {
+#if defined(F_GETPIPE_SZ)
+    ScratchDir dir;
+    const uint32_t w = 256, h = 256;  // 256 KiB frames
+    const std::vector<uint8_t> frame = RandomFrame(w, h, 8);
+    const std::string fifo = dir.File("pipe");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    RunSetup setup;
+    setup.stdoutPath = dir.File("out.raw");
+    const RunningTool tool = StartTool({"--size", "256x256", fifo, "-"}, setup);
+    int feed = -1;
+    for (int i = 0; i < 1000 && feed < 0; ++i) {
+        feed = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (feed < 0) usleep(10000);
+    }
+    ASSERT_GE(feed, 0);
+    fcntl(feed, F_SETFL, fcntl(feed, F_GETFL) & ~O_NONBLOCK);
+    // The write returns once the tool reads, which it does after asking.
+    ASSERT_EQ(write(feed, frame.data(), frame.size()), ssize_t(frame.size()));
+    const int size = fcntl(feed, F_GETPIPE_SZ);
+    close(feed);
+    const RunResult run = WaitTool(tool);
+    ASSERT_EQ(run.status, 0) << run.stderrText;
+    EXPECT_EQ(ReadFile(dir.File("out.raw")), ExpectedFrame(frame, w, h, 16, 32, false));
+    long most = 0;
+    FILE* limit = std::fopen("/proc/sys/fs/pipe-max-size", "r");
+    ASSERT_NE(limit, nullptr);
+    ASSERT_EQ(std::fscanf(limit, "%ld", &most), 1);
+    std::fclose(limit);
+    EXPECT_GE(size, std::min<long>(long(frame.size()), most));
+#else
+    GTEST_SKIP() << "no pipe buffer sizes on this system";
+#endif
 }
 
 }  // namespace
