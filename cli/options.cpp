@@ -228,9 +228,9 @@ const std::vector<OptionRow>& OptionTable() {
         {"--low", nullptr, "N", OnLow, "contrast below N: the pixel is smoothed (0-255, default 16)"},
         {"--high", nullptr, "N", OnHigh, "contrast from N up: the pixel is kept (0-255, default 32)"},
         {"--config", nullptr, "TEXT", OnConfig,
-         "both thresholds as the plug-in writes them into host\n"
-         "scripts, e.g. \"Config(16, 32)\"; each number keeps its\n"
-         "low 8 bits"},
+         "both thresholds as the VirtualDub module's script\n"
+         "text Config(L, H), e.g. \"Config(16, 32)\"; each number\n"
+         "keeps its low 8 bits"},
         {"--noise", nullptr, "SIGMA", OnNoise,
          "the thresholds for noise of this standard deviation\n"
          "(0-64, on the 0-255 scale of a channel; e.g. 4 gives\n" +
@@ -246,8 +246,8 @@ const std::vector<OptionRow>& OptionTable() {
          "filter as if the last row were the first, like a host\n"
          "that keeps frames bottom-up in memory"},
         {"--threads", nullptr, "N", OnThreads,
-         "worker threads (default: one per CPU the tool may\n"
-         "use, at most " +
+         "worker threads, 1-1024 (default: one per CPU the\n"
+         "tool may use, at most " +
              std::to_string(kMaxDefaultThreads) +
              ");\n"
              "the output is the same for every N"},
@@ -401,10 +401,13 @@ std::string UsageText() {
            "\n"
            "examples:\n"
            "  noise-reducer photo.png photo-clean.png\n"
+           "  noise-reducer --auto photo.png photo-clean.png\n"
            "  ffmpeg -i in.mp4 -f rawvideo -pix_fmt bgra - |\n"
            "    noise-reducer --size 1920x1080 - - |\n"
            "    ffmpeg -f rawvideo -pix_fmt bgra -s 1920x1080 -r 25 -i - \\\n"
-           "      -pix_fmt yuv420p out.mp4\n";
+           "      -pix_fmt yuv420p out.mp4\n"
+           "  (1920x1080 and -r 25 must be in.mp4's own size and frame rate:\n"
+           "  ffprobe in.mp4 shows them)\n";
 }
 
 std::string VersionText() {

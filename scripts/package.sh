@@ -24,7 +24,7 @@ with its manual page, the frei0r plug-in in /usr/lib/frei0r-1, its Kdenlive
 effect in /usr/share/kdenlive/effects and Shotcut filter in
 /usr/share/shotcut/qml/filters/noise_reducer, the README, the copyright file
 and the changelog in /usr/share/doc/noise-reducer), checks it (lintian among
-others), and prints its path. Install it with:
+others), and prints its path. Install it with (as root, leave out sudo):
 sudo apt install ./FILE.deb
 TXT
     exit 0 ;;
@@ -120,5 +120,8 @@ cmake -DPLUGIN="$plugin" -DNM=nm -P tests/frei0r/check_exports.cmake >/dev/null 
   fail "the unpacked plug-in does not export exactly the frei0r entries"
 
 say "$(basename "$deb"): $(dpkg-deb -f "$deb" Installed-Size) KiB installed; Depends: $depends"
-say "the Debian package is built and checked; install it with: sudo apt install $deb"
+# As root there may be no sudo (a minimal Debian): say the command that works.
+sudo=sudo
+[ "$(id -u)" -eq 0 ] && sudo=
+say "the Debian package is built and checked; install it with: ${sudo:+$sudo }apt install $deb"
 printf '%s\n' "$deb"
