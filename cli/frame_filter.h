@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/png_io.h"
+#include "cli/image.h"
 #include "core/frame_view.h"
 
 namespace noise_reducer::cli {

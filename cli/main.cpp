@@ -98,7 +98,6 @@ int main(int argc, char** argv) {
         std::fputs(cli::VersionText().c_str(), stdout);
         return FlushStandardOutput(cli::kExitOk);
     }
-    if (options.threads == 0) options.threads = cli::DefaultThreadCount();
 
     // A closed pipe on the output and a write past the file-size limit
     // (ulimit -f) are write errors with a message, as a full disk is, not a

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/usable_cpus.h"
+#include "cli/filter_settings.h"
 #include "core/cpu_environment.h"
 #include "core/cpu_level.h"
 #include "settings/noise_rule.h"
@@ -90,8 +90,6 @@ bool ParseNoiseLevel(const char* text, double* sigma) {
     return true;
 }
 
-unsigned DefaultThreadCount() { return std::min(UsableCpuCount(), kMaxDefaultThreads); }
-
 bool ParseThreadCount(const char* text, unsigned* threads) {
     uint64_t v;
     if (!ParseWholeNumber(text, 1024, &v) || v == 0) return false;
@@ -129,7 +127,7 @@ ParseOutcome OnSize(const char* value, Options* o, std::string* problem) {
 // Each of --low, --high, --config and --noise sets thresholds and so ends an
 // earlier --auto.
 ParseOutcome OnLow(const char* value, Options* o, std::string* problem) {
-    if (!ParseThreshold(value, &o->lowThreshold)) {
+    if (!ParseThreshold(value, &o->filter.lowThreshold)) {
         *problem = kThresholdProblem;
         return ParseOutcome::kUsageError;
     }
@@ -138,7 +136,7 @@ ParseOutcome OnLow(const char* value, Options* o, std::string* problem) {
 }
 
 ParseOutcome OnHigh(const char* value, Options* o, std::string* problem) {
-    if (!ParseThreshold(value, &o->highThreshold)) {
+    if (!ParseThreshold(value, &o->filter.highThreshold)) {
         *problem = kThresholdProblem;
         return ParseOutcome::kUsageError;
     }
@@ -147,7 +145,7 @@ ParseOutcome OnHigh(const char* value, Options* o, std::string* problem) {
 }
 
 ParseOutcome OnConfig(const char* value, Options* o, std::string* problem) {
-    if (!ParseConfigText(value, &o->lowThreshold, &o->highThreshold)) {
+    if (!ParseConfigText(value, &o->filter.lowThreshold, &o->filter.highThreshold)) {
         *problem = "expected \"Config(LOW, HIGH)\" with two 32-bit integers";
         return ParseOutcome::kUsageError;
     }
@@ -162,8 +160,8 @@ ParseOutcome OnNoise(const char* value, Options* o, std::string* problem) {
         return ParseOutcome::kUsageError;
     }
     const ThresholdPair pair = ThresholdsForNoise(sigma);
-    o->lowThreshold = pair.low;
-    o->highThreshold = pair.high;
+    o->filter.lowThreshold = pair.low;
+    o->filter.highThreshold = pair.high;
     o->autoThresholds = false;
     return ParseOutcome::kRun;
 }
@@ -179,12 +177,12 @@ ParseOutcome OnEstimate(const char*, Options* o, std::string*) {
 }
 
 ParseOutcome OnBottomUp(const char*, Options* o, std::string*) {
-    o->bottomUp = true;
+    o->filter.bottomUp = true;
     return ParseOutcome::kRun;
 }
 
 ParseOutcome OnThreads(const char* value, Options* o, std::string* problem) {
-    if (ParseThreadCount(value, &o->threads)) return ParseOutcome::kRun;
+    if (ParseThreadCount(value, &o->filter.threads)) return ParseOutcome::kRun;
     *problem = "expected a whole number from 1 to 1024";
     return ParseOutcome::kUsageError;
 }

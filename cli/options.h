@@ -13,11 +13,11 @@ namespace noise_reducer::cli {
 
 // The filter settings (--low, --high, --config, --bottom-up, --threads) and
 // what else the command line says.
-struct Options : FilterSettings {
-    Options() { threads = 0; }  // 0: DefaultThreadCount(), until main picks
-    std::string input;          // path, or "-" for standard input
-    std::string output;         // path, or "-" for standard output
-    bool raw = false;           // true when --size was given: raw BGRA frames instead of PNG
+struct Options {
+    FilterSettings filter;
+    std::string input;   // path, or "-" for standard input
+    std::string output;  // path, or "-" for standard output
+    bool raw = false;    // true when --size was given: raw BGRA frames instead of PNG
     uint32_t width = 0;
     uint32_t height = 0;
     bool quiet = false;
@@ -25,7 +25,7 @@ struct Options : FilterSettings {
     // names); empty when --cpu was not given.
     std::string cpu;
     // --auto: the thresholds from the input's noise estimate (cli/auto_thresholds.h)
-    // instead of lowThreshold and highThreshold; a later --low, --high,
+    // instead of filter.lowThreshold and filter.highThreshold; a later --low, --high,
     // --config or --noise turns it off again.
     bool autoThresholds = false;
     // --estimate: print the estimate and the thresholds --auto would take,
@@ -59,16 +59,6 @@ bool ParseNoiseLevel(const char* text, double* sigma);
 
 // A thread count 1..1024.
 bool ParseThreadCount(const char* text, unsigned* threads);
-
-// Workers when --threads is not given: one per CPU the process may run on
-// (its affinity mask: taskset, a container's or CI runner's cpuset; see
-// cli/usable_cpus.h), but no more than
-// kMaxDefaultThreads. Past 8 a raw stream from the page cache ran no faster
-// on a 15-core machine, only with more system time (each worker's frames are
-// new pages to be zeroed) and more of the machine taken from other work;
-// from a disk every count from 2 up ran alike (docs/performance.md).
-constexpr unsigned kMaxDefaultThreads = 8;
-unsigned DefaultThreadCount();
 
 // The --help text, ending in a newline.
 std::string UsageText();

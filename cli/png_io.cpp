@@ -15,6 +15,7 @@
 #include <new>
 
 #include "cli/frame_limits.h"
+#include "cli/image.h"
 
 namespace noise_reducer::cli {
 namespace {

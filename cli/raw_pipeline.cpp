@@ -31,14 +31,14 @@ bool FetchRows(void* context, uint32_t first, uint32_t count) {
 
 }  // namespace
 
-Pipeline::Pipeline(FILE* in, FILE* out, const RawStreamOptions& o, size_t frameBytes, unsigned maxWorkers)
-    : in_(in), out_(out), o_(o), frameBytes_(frameBytes), maxWorkers_(maxWorkers) {
+Pipeline::Pipeline(FILE* in, FILE* out, const RawStreamOptions& options, size_t frameBytes, unsigned maxWorkers)
+    : in_(in), out_(out), options_(options), frameBytes_(frameBytes), maxWorkers_(maxWorkers) {
     // A regular file is read by the workers themselves, each frame at its
     // own offset: the copies out of the page cache then run in parallel
     // instead of one after the other on one thread.
     struct stat st;
     const int fd = fileno(in);
-    const bool leadIn = o.leadInFrames > 0 || o.leadInEnd != FrameRead::kFrame;
+    const bool leadIn = options.leadInFrames > 0 || options.leadInEnd != FrameRead::kFrame;
     if (!leadIn && fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const off_t start = lseek(fd, 0, SEEK_CUR);
         if (start >= 0) {
@@ -83,7 +83,7 @@ bool Pipeline::Run(RawStreamResult* r) {
     r->workers = started_;
     r->status = failStatus_;
     r->error = failError_;
-    ReportReadStop(o_, frameBytes_, stop, r);
+    ReportReadStop(options_, frameBytes_, stop, r);
     return true;
 }
 
@@ -130,7 +130,7 @@ bool Pipeline::StartWorker() {
 void Pipeline::WorkerLoop() {
     FrameFilter filter;
     std::string error;
-    const bool allocated = filter.Allocate(o_.width, o_.height, &error);
+    const bool allocated = filter.Allocate(options_.width, options_.height, &error);
     // From here on a worker goes from starting to idle to busy and back to
     // idle without ever leaving the lock in between, so that the reader
     // always sees every worker in one of those states.
@@ -191,7 +191,7 @@ ReadStop Pipeline::ReaderLoop() {
             break;
         }
         stop.frameIndex = i;
-        stop.how = NextRawFrame(in_, o_, i, slot, frameBytes_, &stop.got, &stop.systemError);
+        stop.how = NextRawFrame(in_, options_, i, slot, frameBytes_, &stop.got, &stop.systemError);
         if (stop.how != FrameRead::kFrame) {
             std::lock_guard<std::mutex> lock(mutex_);
             slots_.Give(slot);
@@ -233,7 +233,7 @@ void Pipeline::FilterInOrder(FrameFilter* filter, std::unique_lock<std::mutex>* 
         const uint64_t i = claimed_++;
         uint8_t* const pixels = ring_[i % capacity].pixels;
         lock->unlock();
-        filter->Filter(pixels, o_.lowThreshold, o_.highThreshold, o_.bottomUp);
+        filter->Filter(pixels, options_.filter.lowThreshold, options_.filter.highThreshold, options_.filter.bottomUp);
         lock->lock();
         ring_[i % capacity].filtered = true;
         changed_.notify_all();
@@ -318,12 +318,14 @@ void Pipeline::ReadAndFilter(FrameFilter* filter, std::unique_lock<std::mutex>* 
 // reading in order would; a frame that is whole by then is filtered as
 // usual.
 FrameRead Pipeline::ReadAndFilterFrame(FrameFilter* filter, uint64_t offset, uint8_t* slot, ReadStop* stop) {
-    Fetch fetch{fd_, offset, slot, 4 * size_t(o_.width)};
-    if (filter->Filter(slot, o_.lowThreshold, o_.highThreshold, o_.bottomUp, &FetchRows, &fetch)) {
+    Fetch fetch{fd_, offset, slot, 4 * size_t(options_.width)};
+    if (filter->Filter(slot, options_.filter.lowThreshold, options_.filter.highThreshold, options_.filter.bottomUp,
+                       &FetchRows, &fetch)) {
         return FrameRead::kFrame;
     }
     const FrameRead how = ReadRawFrameAt(fd_, offset, slot, frameBytes_, &stop->got, &stop->systemError);
-    if (how == FrameRead::kFrame) filter->Filter(slot, o_.lowThreshold, o_.highThreshold, o_.bottomUp);
+    if (how == FrameRead::kFrame)
+        filter->Filter(slot, options_.filter.lowThreshold, options_.filter.highThreshold, options_.filter.bottomUp);
     return how;
 }
 
@@ -350,12 +352,12 @@ void Pipeline::WriterLoop() {
                 slots_.Give(frame.pixels);
                 written_ = i + 1;
             } else {
-                FailLocked(WriteErrorText(o_.outputName, i, systemError));
+                FailLocked(WriteErrorText(options_.outputName, i, systemError));
             }
         }
         changed_.notify_all();
         if (!ok) return;
-        if (o_.progress != nullptr) o_.progress(o_.progressContext, i + 1);
+        if (options_.progress != nullptr) options_.progress(options_.progressContext, i + 1);
     }
 }
 

@@ -19,10 +19,6 @@
 // work buffers in its own thread, so that their pages are first touched
 // there and in parallel. Slots are allocated when one is needed and none is
 // free, at most kSlotsPerWorker per started worker.
-//
-// Also what the pipeline shares with the run on the calling thread alone
-// (raw_stream.cpp, where these are defined): where reading stopped and the
-// messages of a failed run.
 #pragma once
 
 #include <algorithm>
@@ -38,44 +34,15 @@
 #include "cli/frame_filter.h"
 #include "cli/frame_memory.h"
 #include "cli/posix_io.h"
-#include "cli/raw_stream.h"
+#include "cli/raw_run.h"
 
 namespace noise_reducer::cli {
-
-// What reading stopped on, for the final message.
-struct ReadStop {
-    FrameRead how = FrameRead::kEnd;
-    uint64_t frameIndex = 0;
-    size_t got = 0;
-    int systemError = 0;
-};
-
-// Sets the run's status and message from where reading stopped: nothing for
-// the end of the input on a frame boundary, status 1 for a frame cut short
-// or a read error. A failure already in *r (a write error) is kept.
-void ReportReadStop(const RawStreamOptions& o, uint64_t frameBytes, const ReadStop& stop, RawStreamResult* r);
-
-// Frame `index` of the stream into `frame`: from the options' lead-in while
-// it lasts, then read from `in` (ReadRawFrame). Frames are asked for in
-// order, each once.
-FrameRead NextRawFrame(FILE* in, const RawStreamOptions& o, uint64_t index, uint8_t* frame, size_t frameBytes,
-                       size_t* got, int* systemError);
-
-// One line each, naming the stream and the frame (counted from 1).
-// TruncationText says what became of the complete frames before the cut
-// ("filtered", or "measured" by --estimate).
-std::string TruncationText(const std::string& inputName, uint64_t frameIndex, size_t got, uint64_t frameBytes,
-                           const char* before = "filtered");
-std::string ReadErrorText(const std::string& inputName, uint64_t frameIndex, int systemError);
-std::string WriteErrorText(const std::string& outputName, uint64_t frameIndex, int systemError);
-std::string FrameOutOfMemoryText(uint32_t width, uint32_t height);
-std::string FramesOutOfMemoryText();
 
 class Pipeline {
 public:
     // For frames of frameBytes bytes (already checked against the limits),
     // with at most maxWorkers workers.
-    Pipeline(FILE* in, FILE* out, const RawStreamOptions& o, size_t frameBytes, unsigned maxWorkers);
+    Pipeline(FILE* in, FILE* out, const RawStreamOptions& options, size_t frameBytes, unsigned maxWorkers);
 
     // Runs the stream as ProcessRawStream does. False when no thread could
     // be started; nothing was read then.
@@ -112,7 +79,7 @@ private:
 
     FILE* const in_;
     FILE* const out_;
-    const RawStreamOptions& o_;
+    const RawStreamOptions& options_;
     const size_t frameBytes_;
     std::vector<std::thread> threads_;  // the writer, then the workers; the reader's own
     bool positional_ = false;           // workers read the input file at the frames' offsets

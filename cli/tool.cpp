@@ -12,12 +12,14 @@
 
 #include "cli/auto_thresholds.h"
 #include "cli/exit_status.h"
+#include "cli/filter_settings.h"
 #include "cli/frame_filter.h"
 #include "cli/frame_limits.h"
+#include "cli/image.h"
 #include "cli/output_file.h"
 #include "cli/png_io.h"
 #include "cli/posix_io.h"
-#include "cli/raw_pipeline.h"
+#include "cli/raw_run.h"
 #include "cli/raw_stream.h"
 #include "core/cpu_environment.h"
 
@@ -54,18 +56,18 @@ private:
 
 // The raw stream's options: the command line's filter settings as they are,
 // its frame size, and the open files.
-RawStreamOptions RawStreamOptionsFor(const Options& o, uint64_t maxFrameBytes, const InputFile& in,
+RawStreamOptions RawStreamOptionsFor(const Options& options, uint64_t maxFrameBytes, const InputFile& in,
                                      const OutputFile& out, const Reporter& reporter) {
-    RawStreamOptions ro;
-    static_cast<FilterSettings&>(ro) = o;
-    ro.width = o.width;
-    ro.height = o.height;
-    ro.maxFrameBytes = maxFrameBytes;
-    ro.inputName = in.name();
-    ro.outputName = out.name();
-    ro.progress = reporter.progress;
-    ro.progressContext = reporter.context;
-    return ro;
+    RawStreamOptions stream;
+    stream.filter = options.filter;
+    stream.width = options.width;
+    stream.height = options.height;
+    stream.maxFrameBytes = maxFrameBytes;
+    stream.inputName = in.name();
+    stream.outputName = out.name();
+    stream.progress = reporter.progress;
+    stream.progressContext = reporter.context;
+    return stream;
 }
 
 // The first frames of a raw stream, as --auto and --estimate measure them.
@@ -125,18 +127,18 @@ void ReportThresholds(const Reporter& reporter, const AutoThresholds& a) {
 // RunRaw and RunPng commit their output only when all went well; an output
 // not committed is abandoned as it goes out of scope: its temporary file is
 // removed and an existing target stays as it was.
-int RunRaw(const Options& o, const Reporter& reporter, const InputFile& in, uint64_t maxFrameBytes,
+int RunRaw(const Options& options, const Reporter& reporter, const InputFile& in, uint64_t maxFrameBytes,
            std::string* error) {
     // Refuse an impossible frame before anything is created.
     uint64_t frameBytes = 0;
-    if (!CheckRawFrame(o.width, o.height, maxFrameBytes, &frameBytes, error)) return kExitUsageError;
+    if (!CheckRawFrame(options.width, options.height, maxFrameBytes, &frameBytes, error)) return kExitUsageError;
     EnlargePipe(fileno(in.file()), frameBytes);
     FirstFrames first;
     AutoThresholds found;
-    if (o.autoThresholds || o.estimateOnly) {
+    if (options.autoThresholds || options.estimateOnly) {
         if (!ReadFirstFrames(in, frameBytes, &first, error)) return kExitDataError;
-        if (first.count > 0) found = MeasureFrames(first.bytes.data(), first.count, o.width, o.height);
-        if (o.estimateOnly) {
+        if (first.count > 0) found = MeasureFrames(first.bytes.data(), first.count, options.width, options.height);
+        if (options.estimateOnly) {
             if (first.count == 0) {
                 *error = NoFrameText(in.name(), first, frameBytes);
                 return kExitDataError;
@@ -158,22 +160,22 @@ int RunRaw(const Options& o, const Reporter& reporter, const InputFile& in, uint
         if (first.count > 0) ReportThresholds(reporter, found);
     }
     OutputFile out;
-    if (!out.Open(o.output, error)) return kExitDataError;
+    if (!out.Open(options.output, error)) return kExitDataError;
     EnlargePipe(fileno(out.file()), frameBytes);
-    RawStreamOptions ro = RawStreamOptionsFor(o, maxFrameBytes, in, out, reporter);
-    if (o.autoThresholds) {
-        ro.lowThreshold = found.pair.low;
-        ro.highThreshold = found.pair.high;
+    RawStreamOptions stream = RawStreamOptionsFor(options, maxFrameBytes, in, out, reporter);
+    if (options.autoThresholds) {
+        stream.filter.lowThreshold = found.pair.low;
+        stream.filter.highThreshold = found.pair.high;
         if (first.leadIn) {
-            ro.leadIn = first.bytes.data();
-            ro.leadInFrames = first.count;
-            ro.leadInEnd = first.end;
-            ro.leadInGot = first.got;
-            ro.leadInError = first.systemError;
+            stream.leadIn = first.bytes.data();
+            stream.leadInFrames = first.count;
+            stream.leadInEnd = first.end;
+            stream.leadInGot = first.got;
+            stream.leadInError = first.systemError;
         }
     }
     RawStreamResult result;
-    RunRawStream(in.file(), out.file(), ro, frameBytes, &result);
+    RunRawStream(in.file(), out.file(), stream, frameBytes, &result);
     if (result.status != kExitOk) {
         *error = result.error;
         // Say plainly that a file output received none of the run's frames.
@@ -183,10 +185,10 @@ int RunRaw(const Options& o, const Reporter& reporter, const InputFile& in, uint
     return out.Commit(error) ? kExitOk : kExitDataError;
 }
 
-int RunPng(const Options& o, const Reporter& reporter, const InputFile& in, uint64_t maxFrameBytes,
+int RunPng(const Options& options, const Reporter& reporter, const InputFile& in, uint64_t maxFrameBytes,
            std::string* error) {
     OutputFile out;
-    if (!o.estimateOnly && !out.Open(o.output, error)) return kExitDataError;
+    if (!options.estimateOnly && !out.Open(options.output, error)) return kExitDataError;
     Image image;
     PngFacts facts;
     PngFailure failure = PngFailure::kNone;
@@ -194,16 +196,16 @@ int RunPng(const Options& o, const Reporter& reporter, const InputFile& in, uint
         if (failure == PngFailure::kNotPng) *error += " (for raw BGRA frames give --size WxH)";
         return kExitDataError;
     }
-    if (facts.bitDepth == 16 && reporter.note != nullptr && !o.estimateOnly) {
+    if (facts.bitDepth == 16 && reporter.note != nullptr && !options.estimateOnly) {
         reporter.note(reporter.context, in.name() + ": 16 bits per channel reduced to 8 for filtering and output");
     }
-    if (!facts.iccLeftOut.empty() && reporter.note != nullptr && !o.estimateOnly) {
+    if (!facts.iccLeftOut.empty() && reporter.note != nullptr && !options.estimateOnly) {
         reporter.note(reporter.context, in.name() + ": its ICC profile is left out of the output: " + facts.iccLeftOut);
     }
-    uint8_t low = o.lowThreshold, high = o.highThreshold;
-    if (o.autoThresholds || o.estimateOnly) {
+    uint8_t low = options.filter.lowThreshold, high = options.filter.highThreshold;
+    if (options.autoThresholds || options.estimateOnly) {
         const AutoThresholds found = MeasureFrames(image.pixels.data(), 1, image.width, image.height);
-        if (o.estimateOnly) {
+        if (options.estimateOnly) {
             ReportEstimate(reporter, found);
             return kExitOk;
         }
@@ -211,7 +213,7 @@ int RunPng(const Options& o, const Reporter& reporter, const InputFile& in, uint
         low = found.pair.low;
         high = found.pair.high;
     }
-    if (!FilterImage(&image, low, high, o.bottomUp, o.threads, error)) {
+    if (!FilterImage(&image, low, high, options.filter.bottomUp, ThreadCount(options.filter), error)) {
         *error = in.name() + ": " + *error;
         return kExitDataError;
     }
@@ -221,20 +223,21 @@ int RunPng(const Options& o, const Reporter& reporter, const InputFile& in, uint
 
 }  // namespace
 
-int RunTool(const Options& o, const Reporter& reporter, std::string* error) {
+int RunTool(const Options& options, const Reporter& reporter, std::string* error) {
     InputFile in;
-    if (!in.Open(o.input, error)) return kExitDataError;
-    if (!o.estimateOnly && o.output == "-" && InputIsOutput(in.file(), stdout)) {
+    if (!in.Open(options.input, error)) return kExitDataError;
+    if (!options.estimateOnly && options.output == "-" && InputIsOutput(in.file(), stdout)) {
         *error = in.name() + ": input file is output file";
         return kExitDataError;
     }
     const uint64_t maxFrameBytes = MaxFrameBytesForThisMachine();
-    return o.raw ? RunRaw(o, reporter, in, maxFrameBytes, error) : RunPng(o, reporter, in, maxFrameBytes, error);
+    return options.raw ? RunRaw(options, reporter, in, maxFrameBytes, error)
+                       : RunPng(options, reporter, in, maxFrameBytes, error);
 }
 
-int ApplyCpuLevel(const Options& o, std::string* error) {
-    const bool forced =
-        o.cpu.empty() ? ApplyCpuLevelFromEnvironment(error) : ForceCpuLevelByName("--cpu", o.cpu.c_str(), error);
+int ApplyCpuLevel(const Options& options, std::string* error) {
+    const bool forced = options.cpu.empty() ? ApplyCpuLevelFromEnvironment(error)
+                                            : ForceCpuLevelByName("--cpu", options.cpu.c_str(), error);
     return forced ? kExitOk : kExitUsageError;
 }
 

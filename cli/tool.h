@@ -24,8 +24,8 @@ struct Reporter {
     void* context = nullptr;
 };
 
-// Runs the tool. options.threads must be 1 or more here. On failure *error
-// holds one line naming the file (without the program's name).
+// Runs the tool. On failure *error holds one line naming the file (without
+// the program's name).
 int RunTool(const Options& options, const Reporter& reporter, std::string* error);
 
 // Forces the CPU level named by --cpu or, failing that, by the environment

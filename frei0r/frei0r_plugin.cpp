@@ -69,20 +69,20 @@ struct Frei0rInstance {
 
 // The thresholds an update filters with: the measured pair while auto is on,
 // else the noise level's pair, else low and high.
-ThresholdPair ThresholdsInForce(const Frei0rInstance& n) {
-    if (n.autoThresholds && n.measured) return n.measuredPair;
-    if (n.noiseLevel > 0.0) return ThresholdsForNoise(n.noiseLevel);
-    return ThresholdPair{n.lowThreshold, n.highThreshold};
+ThresholdPair ThresholdsInForce(const Frei0rInstance& instance) {
+    if (instance.autoThresholds && instance.measured) return instance.measuredPair;
+    if (instance.noiseLevel > 0.0) return ThresholdsForNoise(instance.noiseLevel);
+    return ThresholdPair{instance.lowThreshold, instance.highThreshold};
 }
 
 // Auto on and not yet measured: the estimate of this input frame.
-void MeasureIfAsked(Frei0rInstance* n, const uint8_t* in) {
-    if (!n->autoThresholds || n->measured) return;
+void MeasureIfAsked(Frei0rInstance* instance, const uint8_t* in) {
+    if (!instance->autoThresholds || instance->measured) return;
     NoiseEstimate estimate;
-    const ConstFrameView view{in, n->width, n->height, n->pitch};
-    const bool ok = EstimateNoise(view, n->estimateScratch, &estimate) == 0;
-    n->measuredPair = ThresholdsForNoise(ok ? ShownNoiseLevel(estimate.sigma) : 0.0);
-    n->measured = true;
+    const ConstFrameView view{in, instance->width, instance->height, instance->pitch};
+    const bool ok = EstimateNoise(view, instance->estimateScratch, &estimate) == 0;
+    instance->measuredPair = ThresholdsForNoise(ok ? ShownNoiseLevel(estimate.sigma) : 0.0);
+    instance->measured = true;
 }
 
 // One f0r_update call, as its bands see it.
@@ -100,19 +100,20 @@ struct Update {
 // in.
 void FilterBand(void* context, uint32_t band) {
     const Update& call = *static_cast<const Update*>(context);
-    const Frei0rInstance& n = *call.instance;
-    const BandSlot& slot = n.slots[band];
-    const size_t rowBytes = size_t(uint32_t(n.pitch));
-    const uint32_t first = n.starts[band], end = n.starts[band + 1];
+    const Frei0rInstance& instance = *call.instance;
+    const BandSlot& slot = instance.slots[band];
+    const size_t rowBytes = size_t(uint32_t(instance.pitch));
+    const uint32_t first = instance.starts[band], end = instance.starts[band + 1];
     // In place, the rows next to the band may have been written already by
     // their own bands: their input was kept.
     const bool inPlace = call.in == call.out;
     BandEdges edges{nullptr, nullptr};
     if (first > 0) edges.rowAbove = inPlace ? slot.above : call.in + size_t(first - 1) * rowBytes;
-    if (end < n.height) edges.rowBelow = inPlace ? slot.below : call.in + size_t(end) * rowBytes;
-    ReduceNoiseFrameOnlyOutOfPlace(ConstFrameView{call.in + size_t(first) * rowBytes, n.width, end - first, n.pitch},
-                                   FrameView{call.out + size_t(first) * rowBytes, n.width, end - first, n.pitch}, edges,
-                                   call.thresholds.low, call.thresholds.high, slot.scratch);
+    if (end < instance.height) edges.rowBelow = inPlace ? slot.below : call.in + size_t(end) * rowBytes;
+    ReduceNoiseFrameOnlyOutOfPlace(
+        ConstFrameView{call.in + size_t(first) * rowBytes, instance.width, end - first, instance.pitch},
+        FrameView{call.out + size_t(first) * rowBytes, instance.width, end - first, instance.pitch}, edges,
+        call.thresholds.low, call.thresholds.high, slot.scratch);
 }
 
 // round(value * 255), clamped to 0..255; halves round up, so every value

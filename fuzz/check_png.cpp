@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/frame_filter.h"
+#include "cli/image.h"
 #include "cli/png_io.h"
 #include "fuzz/checks.h"
 

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "cli/exit_status.h"
+#include "cli/raw_run.h"
 #include "cli/raw_stream.h"
 #include "core/noise_reducer.h"
 #include "fuzz/checks.h"
@@ -57,17 +58,18 @@ std::string CheckRaw(const uint8_t* data, size_t size) {
     cli::RawStreamOptions options;
     options.width = 1 + header[0] % 64;
     options.height = 1 + header[1] % 16;
-    options.threads = 1 + (header[2] & 3);
-    options.bottomUp = (header[2] & 0x10) != 0;
+    options.filter.threads = 1 + (header[2] & 3);
+    options.filter.bottomUp = (header[2] & 0x10) != 0;
     const bool capBelowFrame = (header[2] & 0x20) != 0;
-    options.lowThreshold = header[3];
-    options.highThreshold = header[4];
+    options.filter.lowThreshold = header[3];
+    options.filter.highThreshold = header[4];
     options.inputName = "fuzz-in";
     options.outputName = "fuzz-out";
     const size_t frameBytes = 4 * size_t(options.width) * options.height;
     if (capBelowFrame) options.maxFrameBytes = frameBytes - 1;
     const std::string what = std::to_string(options.width) + "x" + std::to_string(options.height) + ", " +
-                             std::to_string(options.threads) + " threads, " + std::to_string(streamBytes) + " bytes: ";
+                             std::to_string(options.filter.threads) + " threads, " + std::to_string(streamBytes) +
+                             " bytes: ";
 
     std::vector<uint8_t> written;
     cli::RawStreamResult result;
@@ -144,8 +146,8 @@ std::string CheckRaw(const uint8_t* data, size_t size) {
     std::vector<uint8_t> frame(frameBytes);
     for (size_t i = 0; i < complete; ++i) {
         std::memcpy(frame.data(), stream + i * frameBytes, frameBytes);
-        FilterLikeTheTool(frame.data(), options.width, options.height, options.lowThreshold, options.highThreshold,
-                          options.bottomUp);
+        FilterLikeTheTool(frame.data(), options.width, options.height, options.filter.lowThreshold,
+                          options.filter.highThreshold, options.filter.bottomUp);
         if (std::memcmp(frame.data(), written.data() + i * frameBytes, frameBytes) != 0) {
             return what + "frame " + std::to_string(i + 1) + " differs from the core's own result";
         }

@@ -105,7 +105,8 @@ std::string CheckCommandLine(const uint8_t* data, size_t size) {
             if (options.raw && (options.width == 0 || options.height == 0)) {
                 return "a raw run of " + std::to_string(options.width) + "x" + std::to_string(options.height);
             }
-            if (options.threads > 1024) return "a run with " + std::to_string(options.threads) + " threads";
+            if (options.filter.threads > 1024)
+                return "a run with " + std::to_string(options.filter.threads) + " threads";
             break;
         case cli::ParseOutcome::kHelp:
         case cli::ParseOutcome::kVersion: break;

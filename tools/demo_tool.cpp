@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/frame_limits.h"
+#include "cli/image.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/png_io.h"

@@ -14,11 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "cli/filter_settings.h"
 #include "cli/frame_filter.h"
 #include "cli/frame_limits.h"
+#include "cli/image.h"
 #include "cli/options.h"
 #include "cli/output_file.h"
 #include "cli/png_io.h"
+#include "cli/raw_run.h"
 #include "settings/noise_rule.h"
 #include "tests/cli/test_support.h"
 
@@ -59,12 +62,25 @@ TEST(Options, AcceptedCommandLines) {
         cli::Options o;
         std::string error;
         ASSERT_EQ(Parse(c.args, &o, &error), cli::ParseOutcome::kRun) << c.args[0] << ": " << error;
-        EXPECT_EQ(o.lowThreshold, c.low) << c.args[0] << " " << c.args[1];
-        EXPECT_EQ(o.highThreshold, c.high) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(o.filter.lowThreshold, c.low) << c.args[0] << " " << c.args[1];
+        EXPECT_EQ(o.filter.highThreshold, c.high) << c.args[0] << " " << c.args[1];
         EXPECT_EQ(o.raw, c.raw);
         EXPECT_EQ(o.width, c.width);
         EXPECT_EQ(o.height, c.height);
     }
+}
+
+// --threads given is the count; not given is 0, which every run reads as
+// the default count.
+TEST(Options, ThreadsNotGivenAreTheDefaultCount) {
+    cli::Options given, notGiven;
+    std::string error;
+    ASSERT_EQ(Parse({"--threads", "3", "a", "b"}, &given, &error), cli::ParseOutcome::kRun) << error;
+    ASSERT_EQ(Parse({"a", "b"}, &notGiven, &error), cli::ParseOutcome::kRun) << error;
+    EXPECT_EQ(cli::ThreadCount(given.filter), 3u);
+    EXPECT_EQ(notGiven.filter.threads, 0u);
+    EXPECT_EQ(cli::ThreadCount(notGiven.filter), cli::DefaultThreadCount());
+    EXPECT_EQ(cli::RawStreamOptions{}.filter.threads, 0u);
 }
 
 TEST(Options, RefusedCommandLinesNameTheArgument) {
@@ -141,8 +157,8 @@ TEST(Options, NoiseAndAutoTakePartInTheLastOneWins) {
         std::string what;
         for (const char* a : c.args) what += std::string(what.empty() ? "" : " ") + a;
         ASSERT_EQ(Parse(c.args, &o, &error), cli::ParseOutcome::kRun) << what << ": " << error;
-        EXPECT_EQ(o.lowThreshold, c.low) << what;
-        EXPECT_EQ(o.highThreshold, c.high) << what;
+        EXPECT_EQ(o.filter.lowThreshold, c.low) << what;
+        EXPECT_EQ(o.filter.highThreshold, c.high) << what;
         EXPECT_EQ(o.autoThresholds, c.autoThresholds) << what;
         EXPECT_EQ(o.estimateOnly, c.estimateOnly) << what;
     }

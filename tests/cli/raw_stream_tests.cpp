@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -13,7 +14,9 @@
 #include <vector>
 
 #include "cli/exit_status.h"
+#include "cli/filter_settings.h"
 #include "cli/frame_filter.h"
+#include "cli/raw_run.h"
 #include "cli/raw_stream.h"
 #include "tests/cli/test_support.h"
 
@@ -152,7 +155,7 @@ TEST(RawStream, EveryWorkerCountGivesTheSameBytesAndStartsOnlyTheWorkersNeeded) 
                     cli::RawStreamOptions options;
                     options.width = w;
                     options.height = h;
-                    options.threads = threads;
+                    options.filter.threads = threads;
                     options.inputName = "in";
                     const StreamRun run = RunStream(input, options, source);
                     const std::string what = std::to_string(frames) + " frames + " + std::to_string(tail) +
@@ -204,7 +207,7 @@ TEST(RawStream, ALeadInStartsTheStream) {
                 cli::RawStreamOptions options;
                 options.width = w;
                 options.height = h;
-                options.threads = threads;
+                options.filter.threads = threads;
                 options.inputName = "in";
                 options.leadIn = stream.data();
                 options.leadInFrames = c.leadInFrames;
@@ -241,7 +244,7 @@ TEST(RawStream, AFileIsReadFromItsOffsetAndLeftWhereTheStreamEnded) {
             cli::RawStreamOptions options;
             options.width = w;
             options.height = h;
-            options.threads = threads;
+            options.filter.threads = threads;
             off_t after = -1;
             const StreamRun run = RunStream(input, options, Source::kFile, 13, &after);
             const std::string what = "tail " + std::to_string(tail) + ", --threads " + std::to_string(threads);
@@ -269,14 +272,15 @@ TEST(RawWorkerCount, AsManyAsTheThreadsAndTheBudgetAllowAndNeverNone) {
         {1920, 1080, 64, cli::kDefaultRawMemoryBudget, 64},
         {1920, 1080, 1024, cli::kDefaultRawMemoryBudget, 127},
         {7680, 4320, 16, cli::kDefaultRawMemoryBudget, 8},
-        {7680, 4320, 0, cli::kDefaultRawMemoryBudget, 1},  // 0 threads count as one
-        {7, 5, 16, 0, 1},                                  // no budget at all: still one worker
+        // 0 threads: not given, the default count
+        {7680, 4320, 0, cli::kDefaultRawMemoryBudget, std::min(cli::DefaultThreadCount(), 8u)},
+        {7, 5, 16, 0, 1},  // no budget at all: still one worker
     };
     for (const Case& c : worked) {
         cli::RawStreamOptions o;
         o.width = c.width;
         o.height = c.height;
-        o.threads = c.threads;
+        o.filter.threads = c.threads;
         o.memoryBudget = c.budget;
         EXPECT_EQ(cli::RawWorkerCount(o, 4 * uint64_t(c.width) * c.height), c.want)
             << c.width << "x" << c.height << ", " << c.threads << " threads, budget " << c.budget;
@@ -303,7 +307,7 @@ TEST(RawWorkerCount, AsManyAsTheThreadsAndTheBudgetAllowAndNeverNone) {
         cli::RawStreamOptions o;
         o.width = w;
         o.height = h;
-        o.threads = e.threads;
+        o.filter.threads = e.threads;
         o.memoryBudget = e.budget;
         EXPECT_EQ(cli::RawWorkerCount(o, frameBytes), e.want)
             << e.threads << " threads, budget " << e.budget << " for workers of " << perWorker << " bytes";

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "cli/frame_limits.h"
+#include "cli/image.h"
 #include "cli/png_io.h"
 #include "core/cpu_level.h"
 #include "settings/noise_rule.h"

@@ -33,6 +33,7 @@
 #include <zlib.h>
 
 #include "cli/frame_limits.h"
+#include "cli/image.h"
 #include "cli/png_io.h"
 
 using namespace noise_reducer;

@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "cli/filter_settings.h"
+
+#include <algorithm>
+
+#include "cli/usable_cpus.h"
+
+namespace noise_reducer::cli {
+
+unsigned DefaultThreadCount() { return std::min(UsableCpuCount(), kMaxDefaultThreads); }
+
+unsigned ThreadCount(const FilterSettings& settings) {
+    return settings.threads != 0 ? settings.threads : DefaultThreadCount();
+}
+
+}  // namespace noise_reducer::cli
