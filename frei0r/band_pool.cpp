@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 namespace noise_reducer::frei0r {
 namespace {
@@ -23,6 +24,7 @@ struct Pool {
     pthread_cond_t work = PTHREAD_COND_INITIALIZER;      // a band to take, or stop
     pthread_cond_t finished = PTHREAD_COND_INITIALIZER;  // a job's last band is done
     pthread_cond_t joined = PTHREAD_COND_INITIALIZER;    // the stopped workers are gone
+    BandPoolShare id = 1;                                // what this pool's shares hold; never 0
     unsigned shares = 0;
     unsigned workers = 0;
     bool stop = false;         // the workers are to leave
@@ -33,6 +35,23 @@ struct Pool {
 };
 
 Pool pool;
+
+// Across fork the pool is kept whole: the thread that forks holds `lock`
+// meanwhile, so the child never inherits it held by a thread it does not
+// have, nor a queue or a count half changed. Only that thread lives on in
+// the child: its workers, the callers waiting for bands and a release
+// joining workers are gone, so the child starts from a new pool, under a new
+// id, whose first share starts workers of its own.
+pthread_once_t forkHandlers = PTHREAD_ONCE_INIT;
+
+void BeforeFork() { pthread_mutex_lock(&pool.lock); }
+void AfterForkInParent() { pthread_mutex_unlock(&pool.lock); }
+void AfterForkInChild() {
+    const BandPoolShare next = pool.id + 1;
+    new (&pool) Pool{};
+    pool.id = next;
+}
+void InstallForkHandlers() { pthread_atfork(BeforeFork, AfterForkInParent, AfterForkInChild); }
 
 // Takes the next band of the oldest job that has one; `lock` held.
 bool TakeBand(BandJob** job, uint32_t* band) {
@@ -109,8 +128,9 @@ uint32_t FrameBands(uint32_t width, uint32_t height, unsigned threads) {
     return uint32_t(bands > 0 ? bands : 1);
 }
 
-bool AcquireBandPool(unsigned threads) {
+BandPoolShare AcquireBandPool(unsigned threads) {
     if (threads > kMaxBandThreads) threads = kMaxBandThreads;
+    pthread_once(&forkHandlers, InstallForkHandlers);
     pthread_mutex_lock(&pool.lock);
     // Workers the last share stopped are not reused: wait until they are gone.
     while (pool.stopping) pthread_cond_wait(&pool.joined, &pool.lock);
@@ -121,15 +141,15 @@ bool AcquireBandPool(unsigned threads) {
             ++pool.workers;
         }
     }
-    const bool have = pool.workers > 0;
-    if (have) ++pool.shares;
+    const BandPoolShare share = pool.workers > 0 ? pool.id : 0;
+    if (share != 0) ++pool.shares;
     pthread_mutex_unlock(&pool.lock);
-    return have;
+    return share;
 }
 
-void ReleaseBandPool() {
+void ReleaseBandPool(BandPoolShare share) {
     pthread_mutex_lock(&pool.lock);
-    if (pool.shares == 0 || --pool.shares > 0) {
+    if (share != pool.id || pool.shares == 0 || --pool.shares > 0) {
         pthread_mutex_unlock(&pool.lock);
         return;
     }

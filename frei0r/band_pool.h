@@ -44,13 +44,20 @@ constexpr uint64_t kMinBandPixels = uint64_t(1) << 18;
 constexpr uint32_t kMinBandRows = 16;
 uint32_t FrameBands(uint32_t width, uint32_t height, unsigned threads);
 
-// Takes a share in the pool, starting its workers (threads - 1 of them) when
-// it has none; false when not one could be started, and then the share is
-// not taken. Each true answer needs one ReleaseBandPool.
-bool AcquireBandPool(unsigned threads);
+// A share in the pool, as AcquireBandPool hands it out: 0 is none. A share
+// names the pool it was taken from, and a process forked while its pool is
+// in use starts with a new pool of its own (no workers, no shares), so the
+// shares its instances inherited are no longer counted there.
+using BandPoolShare = uint64_t;
 
-// Gives a share back; the last one stops the workers and waits for them.
-void ReleaseBandPool();
+// Takes a share in the pool, starting its workers (threads - 1 of them) when
+// it has none; 0 when not one could be started, and then no share is taken.
+// Each share taken needs one ReleaseBandPool.
+BandPoolShare AcquireBandPool(unsigned threads);
+
+// Gives a share back; the last one stops the workers and waits for them. A
+// share of a pool before a fork is given back without effect.
+void ReleaseBandPool(BandPoolShare share);
 
 // Runs every band of the job and returns when all are done. The calling
 // thread takes bands too, so the job finishes even when every worker is busy

@@ -61,7 +61,7 @@ struct Frei0rInstance {
     double noiseLevel;  // sigma of the noise parameter, 0 when off
     NoiseEstimateScratch estimateScratch;
     uint32_t bands;                                // 1 to kMaxBandThreads
-    bool pooled;                                   // holds a share in the band pool
+    frei0r::BandPoolShare poolShare;               // 0: the bands run on the calling thread
     uint32_t starts[frei0r::kMaxBandThreads + 1];  // band k: rows [starts[k], starts[k + 1])
     BandSlot slots[frei0r::kMaxBandThreads];
     uint8_t* memory;  // every slot's
@@ -236,7 +236,7 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
         slot.below = bands > 1 ? slot.above + rowBytes : nullptr;
     }
     // Without the pool's threads the bands run one after the other here.
-    instance->pooled = bands > 1 && frei0r::AcquireBandPool(threads);
+    instance->poolShare = bands > 1 ? frei0r::AcquireBandPool(threads) : 0;
     return instance;
 }
 
@@ -244,7 +244,7 @@ void f0r_destruct(f0r_instance_t handle) {
     using namespace noise_reducer;
     auto* instance = static_cast<Frei0rInstance*>(handle);
     if (instance == nullptr) return;
-    if (instance->pooled) frei0r::ReleaseBandPool();
+    if (instance->poolShare != 0) frei0r::ReleaseBandPool(instance->poolShare);
     delete[] instance->memory;
     delete[] instance->estimateScratch.values;
     delete instance;
@@ -327,7 +327,7 @@ void f0r_update(f0r_instance_t handle, double, const uint32_t* inframe, uint32_t
         }
     }
     frei0r::BandJob job{FilterBand, &call, instance->bands};
-    frei0r::RunBands(&job, instance->pooled);
+    frei0r::RunBands(&job, instance->poolShare != 0);
 }
 
 }  // extern "C"

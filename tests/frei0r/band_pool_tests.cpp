@@ -100,8 +100,9 @@ struct CountingJob {
 
 TEST(BandPool, EveryBandRunsOnceWithOrWithoutThePool) {
     for (const bool pooled : {false, true}) {
+        const noise_reducer::frei0r::BandPoolShare share = pooled ? AcquireBandPool(4) : 0;
         if (pooled) {
-            ASSERT_TRUE(AcquireBandPool(4)) << "no thread could be started";
+            ASSERT_NE(share, 0u) << "no thread could be started";
         }
         for (uint32_t bands : {1u, 2u, 3u, 4u, 5u, 17u, 64u}) {
             for (int round = 0; round < 3; ++round) {
@@ -110,7 +111,7 @@ TEST(BandPool, EveryBandRunsOnceWithOrWithoutThePool) {
                 EXPECT_TRUE(counting.EachRanOnce()) << bands << " bands, pooled " << pooled;
             }
         }
-        if (pooled) ReleaseBandPool();
+        if (pooled) ReleaseBandPool(share);
     }
 }
 
@@ -125,7 +126,8 @@ TEST(BandPool, ManyCallersShareTheWorkersWhileSharesComeAndGo) {
         std::vector<std::thread> callers;
         for (int c = 0; c < kCallers; ++c) {
             callers.emplace_back([c, &wrong] {
-                if (!AcquireBandPool(3)) {
+                const auto share = AcquireBandPool(3);
+                if (share == 0) {
                     wrong.fetch_add(1);
                     return;
                 }
@@ -135,10 +137,10 @@ TEST(BandPool, ManyCallersShareTheWorkersWhileSharesComeAndGo) {
                     if (!counting.EachRanOnce()) wrong.fetch_add(1);
                     if (j % 50 == 49) {
                         // Another instance comes and goes.
-                        if (AcquireBandPool(3)) ReleaseBandPool();
+                        if (const auto other = AcquireBandPool(3)) ReleaseBandPool(other);
                     }
                 }
-                ReleaseBandPool();
+                ReleaseBandPool(share);
             });
         }
         for (std::thread& t : callers) t.join();
@@ -149,7 +151,8 @@ TEST(BandPool, ManyCallersShareTheWorkersWhileSharesComeAndGo) {
 TEST(BandPool, TheBandsOfOneJobRunOnSeveralThreads) {
     // Each band waits until the other has started (for at most a minute):
     // with one thread only, the first band would wait for the minute.
-    ASSERT_TRUE(AcquireBandPool(2));
+    const auto share = AcquireBandPool(2);
+    ASSERT_NE(share, 0u);
     struct Meeting {
         std::atomic<int> started{0};
         std::atomic<bool> met{true};
@@ -171,20 +174,26 @@ TEST(BandPool, TheBandsOfOneJobRunOnSeveralThreads) {
     job.count = 2;
     RunBands(&job, true);
     EXPECT_TRUE(meeting.met.load()) << "the two bands never ran at the same time";
-    ReleaseBandPool();
+    ReleaseBandPool(share);
 }
 
 TEST(BandPool, OneThreadStartsNoWorkers) {
-    EXPECT_FALSE(AcquireBandPool(1));
-    EXPECT_FALSE(AcquireBandPool(0));
-    // Nothing was taken, so there is nothing to give back; a stray release
-    // leaves the pool usable.
-    ReleaseBandPool();
-    ASSERT_TRUE(AcquireBandPool(3));
+    EXPECT_EQ(AcquireBandPool(1), 0u);
+    EXPECT_EQ(AcquireBandPool(0), 0u);
+    // Nothing was taken, so there is nothing to give back; a stray release,
+    // of no share or of one given back already, leaves the pool usable.
+    ReleaseBandPool(0);
+    const auto share = AcquireBandPool(3);
+    ASSERT_NE(share, 0u);
     CountingJob counting(5);
     RunBands(&counting.job, true);
     EXPECT_TRUE(counting.EachRanOnce());
-    ReleaseBandPool();
+    ReleaseBandPool(share);
+    ReleaseBandPool(share);
+    const auto again = AcquireBandPool(3);
+    ASSERT_NE(again, 0u);
+    RunBands(&counting.job, true);
+    ReleaseBandPool(again);
 }
 
 }  // namespace
