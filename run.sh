@@ -26,7 +26,7 @@ case "$cmd" in
   demo) exec bash scripts/demo.sh "$@" ;;
   test)
     # Each suite is a script of its own; all present ones run, in order.
-    for s in check-format test-native test-hosts test-editors test-package test-docs test-windows test-aarch64 test-asan test-fuzz; do
+    for s in check-format test-native test-hosts test-editors test-package test-docs test-windows test-aarch64 test-asan test-tsan test-fuzz; do
       [ -f "scripts/$s.sh" ] || continue
       say "running $s"
       bash "scripts/$s.sh"

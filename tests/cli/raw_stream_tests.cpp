@@ -150,7 +150,7 @@ TEST(RawStream, EveryWorkerCountGivesTheSameBytesAndStartsOnlyTheWorkersNeeded) 
         for (size_t tail : {size_t(0), size_t(1), frameBytes - 1}) {
             std::vector<uint8_t> input(stream.begin(), stream.begin() + frames * frameBytes + tail);
             const std::vector<uint8_t> expected(want.begin(), want.begin() + frames * frameBytes);
-            for (unsigned threads : {1u, 2u, 16u}) {
+            for (unsigned threads : {1u, 2u, 7u, 16u}) {
                 for (Source source : {Source::kFile, Source::kPipe, Source::kMemory}) {
                     cli::RawStreamOptions options;
                     options.width = w;

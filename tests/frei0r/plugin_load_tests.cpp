@@ -135,7 +135,9 @@ TEST_F(LoadedPlugin, ThePoolsThreadsLeaveWithTheLastInstance) {
     const frei0rtest::ThreadSetting setting("4");
     const uint32_t width = 1920, height = 1080;  // four bands
     std::vector<uint32_t> in(size_t(width) * height, 0x80808080u), out(in.size());
-    const int before = ThreadsNow();
+    // A sanitizer's own thread starts with the process's first thread.
+    std::thread([] {}).join();
+    const int before = ThreadsOnceSettled(ThreadsNow());
     ASSERT_GT(before, 0);
     for (int round = 0; round < 2; ++round) {
         void* first = e.construct(width, height);
