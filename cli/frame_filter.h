@@ -8,26 +8,24 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "cli/image.h"
+#include "core/band_plan.h"
 #include "core/frame_view.h"
 
 namespace noise_reducer::cli {
 
 // Bytes 0..2 as the core computes them, byte 3 as it came in.
 //
-// A frame is filtered in bands of rows, top to bottom, each small enough
-// to stay in a core's cache from the core's first step to the blend, and
-// fetched just before it (see the fetching Filter): the frame is read from
-// memory once and written once. The tool needs only the filtered pixels, so
-// the core runs its frame-only entry, whose work rows live in a scratch of a
-// few rows. Every output row of the core depends only on the input rows next
-// to it, so a band given the input of the row above and the row below it
-// comes out exactly as in the whole frame. Top down, each band is filtered
-// where it is, with the input of the row above it kept before the band
-// before was filtered; bottom up, each band is copied out in reverse with
-// those two rows, filtered, and its own rows are written back.
+// A frame is filtered in bands of rows (core/band_plan.h), top to bottom,
+// each small enough to stay in a core's cache from the core's first step to
+// the blend, and fetched just before it (see the fetching Filter): the frame
+// is read from memory once and written once. The tool needs only the
+// filtered pixels, so the core runs its frame-only entry, whose work rows
+// live in a scratch of a few rows, with the band's edges: the input of the
+// row above, kept before the band before was filtered, and the row below,
+// not filtered yet. Top down, each band is filtered where it is; bottom up,
+// its rows are copied out in reverse, filtered, and written back.
 class FrameFilter {
 public:
     // Sizes the work memory for width x height frames (pitch 4 * width), in
@@ -60,8 +58,10 @@ public:
     static uint32_t BandRowsFor(uint32_t width, uint32_t height);
 
 private:
+    void TouchMemory(bool bottomUp);
+
     uint32_t width_ = 0, height_ = 0, bandRows_ = 0;
-    size_t imageBytes_ = 0;    // one band with its two context rows, or the whole frame
+    size_t imageBytes_ = 0;    // room for a band's copy (bottom up): its rows and two more, or the whole frame
     size_t scratchBytes_ = 0;  // the core's work rows for this width
     // The core's scratch, two rows (the input of the last row of the band
     // before, and of this band's) and the band's copy (imageBytes_, bottom
@@ -76,15 +76,14 @@ private:
 void FlipRows(uint8_t* pixels, uint32_t width, uint32_t height);
 
 // Filters a whole picture in place, byte for byte as one FrameFilter would,
-// with up to `threads` workers. Several workers each filter a band of rows
-// together with one more row above and below it: every output row of the
-// core depends only on the input rows next to it, so the band's own rows come
-// out exactly as in the whole picture. False with *error when out of memory.
+// with up to `threads` workers. With several, each filters one band of the
+// plan (ImageBands) in place, with the input rows at the cuts kept before
+// any band writes (core/band_plan.h). False with *error when out of memory.
 bool FilterImage(Image* image, uint8_t lowThreshold, uint8_t highThreshold, bool bottomUp, unsigned threads,
                  std::string* error);
 
-// The bands FilterImage uses for a picture of `height` rows and `threads`
-// workers: band k covers rows [starts[k], starts[k + 1]).
-std::vector<uint32_t> BandStarts(uint32_t height, unsigned threads);
+// The bands FilterImage cuts a width x height picture into for `threads`
+// workers: one each, none of fewer than kMinBandRows rows.
+BandPlan ImageBands(uint32_t width, uint32_t height, unsigned threads);
 
 }  // namespace noise_reducer::cli

@@ -121,11 +121,8 @@ unsigned BandThreadCount() {
     return processors < kDefaultBandThreads ? (processors > 0 ? processors : 1) : kDefaultBandThreads;
 }
 
-uint32_t FrameBands(uint32_t width, uint32_t height, unsigned threads) {
-    const uint64_t bySize = uint64_t(width) * height / kMinBandPixels;
-    const uint64_t byRows = height / kMinBandRows;
-    const uint64_t bands = std::min<uint64_t>({threads, kMaxBandThreads, bySize, byRows});
-    return uint32_t(bands > 0 ? bands : 1);
+BandPlan FramePlan(uint32_t width, uint32_t height, unsigned threads) {
+    return PlanBands(width, height, std::min(threads, kMaxBandThreads), kMinBandRows, kMinBandPixels);
 }
 
 BandPoolShare AcquireBandPool(unsigned threads) {

@@ -11,6 +11,8 @@
 
 #include <cstdint>
 
+#include "core/band_plan.h"
+
 namespace noise_reducer::frei0r {
 
 // The most threads one frame is ever cut for.
@@ -36,13 +38,13 @@ struct BandJob {
 // traffic is then the limit).
 unsigned BandThreadCount();
 
-// The bands a width x height frame is cut into for `threads` threads: as
-// many as the threads, but none of fewer than kMinBandPixels pixels or
+// The bands a width x height frame is cut into for `threads` threads (the
+// core's band plan, core/band_plan.h): as many as the threads, at most
+// kMaxBandThreads, but none of fewer than kMinBandPixels pixels or
 // kMinBandRows rows, since a band costs a thread's wake-up and two rows of
 // extra work. At least 1.
 constexpr uint64_t kMinBandPixels = uint64_t(1) << 18;
-constexpr uint32_t kMinBandRows = 16;
-uint32_t FrameBands(uint32_t width, uint32_t height, unsigned threads);
+BandPlan FramePlan(uint32_t width, uint32_t height, unsigned threads);
 
 // A share in the pool, as AcquireBandPool hands it out: 0 is none. A share
 // names the pool it was taken from, and a process forked while its pool is

@@ -20,9 +20,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <new>
 
+#include "core/band_plan.h"
 #include "core/frame_view.h"
 #include "core/noise_estimate.h"
 #include "core/noise_reducer.h"
@@ -40,15 +40,6 @@ enum ParamIndex { kLowParam = 0, kHighParam = 1, kAutoParam = 2, kNoiseParam = 3
 // noise level on the same scale.
 constexpr double kLevelSteps = 255.0;
 
-// The memory of one band: the core's work rows and, for frames filtered in
-// place, the input of the rows just above and below the band, kept before
-// any band writes its own.
-struct BandSlot {
-    RowScratch scratch;
-    uint8_t* above;
-    uint8_t* below;
-};
-
 struct Frei0rInstance {
     uint32_t width;
     uint32_t height;
@@ -60,11 +51,11 @@ struct Frei0rInstance {
     ThresholdPair measuredPair;
     double noiseLevel;  // sigma of the noise parameter, 0 when off
     NoiseEstimateScratch estimateScratch;
-    uint32_t bands;                                // 1 to kMaxBandThreads
-    frei0r::BandPoolShare poolShare;               // 0: the bands run on the calling thread
-    uint32_t starts[frei0r::kMaxBandThreads + 1];  // band k: rows [starts[k], starts[k + 1])
-    BandSlot slots[frei0r::kMaxBandThreads];
-    uint8_t* memory;  // every slot's
+    BandPlan plan;                                // 1 to kMaxBandThreads bands
+    frei0r::BandPoolShare poolShare;              // 0: the bands run on the calling thread
+    RowScratch scratch[frei0r::kMaxBandThreads];  // each band's work rows
+    uint8_t* kept;                                // in place: the input rows at the cuts (KeepNeighbourRows)
+    uint8_t* memory;                              // the scratch and the kept rows
 };
 
 // The thresholds an update filters with: the measured pair while auto is on,
@@ -93,27 +84,19 @@ struct Update {
     ThresholdPair thresholds;
 };
 
-// Filters the band's rows of `in` into `out`, with the input rows next to
-// the band as its edges: every output row of the core depends only on the
-// input rows next to it, so the band's rows come out exactly as in the whole
-// frame. The core keeps every fourth byte, so alpha comes through as it went
-// in.
+// Filters the band's rows of `in` into `out` with its edges (the band plan,
+// core/band_plan.h): in place, the rows next to the band may have been
+// written already by their own bands, so their input was kept. The core
+// keeps every fourth byte, so alpha comes through as it went in.
 void FilterBand(void* context, uint32_t band) {
     const Update& call = *static_cast<const Update*>(context);
     const Frei0rInstance& instance = *call.instance;
-    const BandSlot& slot = instance.slots[band];
-    const size_t rowBytes = size_t(uint32_t(instance.pitch));
-    const uint32_t first = instance.starts[band], end = instance.starts[band + 1];
-    // In place, the rows next to the band may have been written already by
-    // their own bands: their input was kept.
-    const bool inPlace = call.in == call.out;
-    BandEdges edges{nullptr, nullptr};
-    if (first > 0) edges.rowAbove = inPlace ? slot.above : call.in + size_t(first - 1) * rowBytes;
-    if (end < instance.height) edges.rowBelow = inPlace ? slot.below : call.in + size_t(end) * rowBytes;
-    ReduceNoiseFrameOnlyOutOfPlace(
-        ConstFrameView{call.in + size_t(first) * rowBytes, instance.width, end - first, instance.pitch},
-        FrameView{call.out + size_t(first) * rowBytes, instance.width, end - first, instance.pitch}, edges,
-        call.thresholds.low, call.thresholds.high, slot.scratch);
+    const ConstFrameView in{call.in, instance.width, instance.height, instance.pitch};
+    const FrameView out{call.out, instance.width, instance.height, instance.pitch};
+    const BandRows rows = RowsOfBand(instance.plan, band);
+    const BandEdges edges = EdgesOfBand(instance.plan, band, in, call.in == call.out ? instance.kept : nullptr);
+    ReduceNoiseFrameOnlyOutOfPlace(BandOf(in, rows), BandOf(out, rows), edges, call.thresholds.low,
+                                   call.thresholds.high, instance.scratch[band]);
 }
 
 // round(value * 255), clamped to 0..255; halves round up, so every value
@@ -203,15 +186,16 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     if (!FrameOnlyScratchBytes(width, &scratchBytes)) return nullptr;
 
     const unsigned threads = frei0r::BandThreadCount();
-    const uint32_t bands = frei0r::FrameBands(width, height, threads);
-    // Per band: the scratch, and the two rows next to it (none for one band).
-    const size_t edgeBytes = bands > 1 ? 2 * rowBytes : 0;
-    if (scratchBytes > (SIZE_MAX - edgeBytes) / bands) return nullptr;
-    const size_t slotBytes = scratchBytes + edgeBytes;
+    const BandPlan plan = frei0r::FramePlan(width, height, threads);
+    // Every band's scratch, then the rows at the cuts (none for one band).
+    size_t keptBytes = 0;
+    if (!KeptRowsBytes(plan, rowBytes, &keptBytes) || scratchBytes > (SIZE_MAX - keptBytes) / plan.count) {
+        return nullptr;
+    }
 
     auto* instance = new (std::nothrow) Frei0rInstance{};
     if (instance == nullptr) return nullptr;
-    uint8_t* const memory = new (std::nothrow) uint8_t[slotBytes * bands];
+    uint8_t* const memory = new (std::nothrow) uint8_t[scratchBytes * plan.count + keptBytes];
     float* const estimateScratch = new (std::nothrow) float[kNoiseEstimateScratchValues];
     if (memory == nullptr || estimateScratch == nullptr) {
         delete[] memory;
@@ -225,18 +209,13 @@ f0r_instance_t f0r_construct(unsigned int width, unsigned int height) {
     instance->pitch = int32_t(rowBytes);
     instance->lowThreshold = kDefaultLowThreshold;
     instance->highThreshold = kDefaultHighThreshold;
-    instance->bands = bands;
+    instance->plan = plan;
     instance->memory = memory;
-    for (uint32_t k = 0; k <= bands; ++k) instance->starts[k] = uint32_t(uint64_t(height) * k / bands);
-    for (uint32_t k = 0; k < bands; ++k) {
-        uint8_t* const at = memory + slotBytes * k;
-        BandSlot& slot = instance->slots[k];
-        slot.scratch = RowScratch{at, scratchBytes};
-        slot.above = bands > 1 ? at + scratchBytes : nullptr;
-        slot.below = bands > 1 ? slot.above + rowBytes : nullptr;
-    }
+    for (uint32_t k = 0; k < plan.count; ++k)
+        instance->scratch[k] = RowScratch{memory + scratchBytes * k, scratchBytes};
+    instance->kept = memory + scratchBytes * plan.count;
     // Without the pool's threads the bands run one after the other here.
-    instance->poolShare = bands > 1 ? frei0r::AcquireBandPool(threads) : 0;
+    instance->poolShare = plan.count > 1 ? frei0r::AcquireBandPool(threads) : 0;
     return instance;
 }
 
@@ -306,27 +285,21 @@ void f0r_update(f0r_instance_t handle, double, const uint32_t* inframe, uint32_t
     MeasureIfAsked(instance, reinterpret_cast<const uint8_t*>(inframe));
     Update call{instance, reinterpret_cast<const uint8_t*>(inframe), reinterpret_cast<uint8_t*>(outframe),
                 ThresholdsInForce(*instance)};
-    if (instance->bands == 1) {
+    if (instance->plan.count == 1) {
         // In place only the pixels that change are written.
         if (call.in == call.out) {
             ReduceNoiseFrameOnly(FrameView{call.out, instance->width, instance->height, instance->pitch},
-                                 call.thresholds.low, call.thresholds.high, instance->slots[0].scratch);
+                                 call.thresholds.low, call.thresholds.high, instance->scratch[0]);
             return;
         }
         FilterBand(&call, 0);
         return;
     }
     if (call.in == call.out) {
-        // In place, each band's neighbour rows are kept before any band
-        // writes its own.
-        const size_t rowBytes = size_t(uint32_t(instance->pitch));
-        for (uint32_t k = 0; k + 1 < instance->bands; ++k) {
-            const uint32_t edge = instance->starts[k + 1];
-            std::memcpy(instance->slots[k].below, call.in + size_t(edge) * rowBytes, rowBytes);
-            std::memcpy(instance->slots[k + 1].above, call.in + size_t(edge - 1) * rowBytes, rowBytes);
-        }
+        KeepNeighbourRows(instance->plan, ConstFrameView{call.in, instance->width, instance->height, instance->pitch},
+                          instance->kept);
     }
-    frei0r::BandJob job{FilterBand, &call, instance->bands};
+    frei0r::BandJob job{FilterBand, &call, instance->plan.count};
     frei0r::RunBands(&job, instance->poolShare != 0);
 }
 

@@ -591,8 +591,8 @@ TEST(FrameFilter, BandsGiveTheSameBytesAsOneFrame) {
         }
     }
     // The split really uses several bands for tall pictures.
-    EXPECT_EQ(cli::BandStarts(130, 8).size(), 9u);
-    EXPECT_EQ(cli::BandStarts(31, 8).size(), 2u);
+    EXPECT_EQ(cli::ImageBands(13, 130, 8).count, 8u);
+    EXPECT_EQ(cli::ImageBands(13, 31, 8).count, 1u);
 }
 
 // Rows for FrameFilter's fetching Filter, copied from a frame; counts how

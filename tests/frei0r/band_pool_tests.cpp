@@ -21,7 +21,7 @@ namespace {
 using noise_reducer::frei0r::AcquireBandPool;
 using noise_reducer::frei0r::BandJob;
 using noise_reducer::frei0r::BandThreadCount;
-using noise_reducer::frei0r::FrameBands;
+using noise_reducer::frei0r::FramePlan;
 using noise_reducer::frei0r::ReleaseBandPool;
 using noise_reducer::frei0r::RunBands;
 
@@ -51,7 +51,7 @@ TEST(BandPool, FramesGetBandsByTheirSize) {
         {UINT32_MAX / 4, UINT32_MAX, 64, 64},  // no overflow, and never more than the most
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(FrameBands(c.width, c.height, c.threads), c.bands)
+        EXPECT_EQ(FramePlan(c.width, c.height, c.threads).count, c.bands)
             << c.width << "x" << c.height << " on " << c.threads << " threads";
     }
 }

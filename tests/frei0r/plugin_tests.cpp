@@ -450,7 +450,7 @@ TEST(Frei0rPlugin, FramesInBandsComeOutAsTheToolWritesThem) {
         const frei0rtest::ThreadSetting setting(c.threads);
         const unsigned threads = noise_reducer::frei0r::BandThreadCount();
         if (threads > 1) {
-            ASSERT_GT(noise_reducer::frei0r::FrameBands(c.width, c.height, threads), 1u)
+            ASSERT_GT(noise_reducer::frei0r::FramePlan(c.width, c.height, threads).count, 1u)
                 << c.width << "x" << c.height << ": the case needs bands";
         }
         const Instance instance = Construct(c.width, c.height);
