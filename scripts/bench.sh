@@ -28,6 +28,16 @@
 # shuffled order, ROUNDS rounds (default 7); prints the medians of the wall,
 # user and system times (ms, from GNU time).
 #
+#   ./run.sh bench --tool-auto
+# times the tool on raw streams in files (the sample photo with noise;
+# 1920x1080, 60 frames, and 3840x2160, 30 frames) to /dev/null, default
+# threads: --auto against the fixed pair it finds. Then, piped through cat at
+# 1920x1080: 'cat FILE | noise-reducer --size WxH - /dev/null' against
+# 'cat FILE | cat > /dev/null'. The two commands of a case run once per
+# round each, in a random order, ROUNDS rounds (default 15); prints the
+# medians of the wall times and of the rounds' ratios. TOOL=PATH times
+# another build of the tool instead.
+#
 # The benchmark itself runs on one core; its frei0r rows with more than one
 # thread mean something only when it is run directly, without this script.
 set -euo pipefail
@@ -158,6 +168,65 @@ tool_threads() {
     unset wall user system
   done
 }
+
+# ---- The tool: --auto on files, the tool in pipes --------------------------
+
+# Wall time in ms of one `bash -c COMMAND`.
+command_ms() {  # COMMAND
+  local started ended
+  started=$(date +%s%N)
+  bash -c "$1" >/dev/null 2>&1 || die "failed: $1"
+  ended=$(date +%s%N)
+  echo $(( (ended - started) / 1000000 ))
+}
+
+# Runs two shell commands once per round each, in a random order, ROUNDS
+# rounds; prints the medians of their times and of the ratios within the
+# rounds (the machine's load moves both alike).
+paired_commands() {  # LABEL BASE-LABEL BASE-COMMAND LABEL COMMAND
+  local rounds=${ROUNDS:-15} round first base=() other=() ratios=()
+  for ((round = 0; round < rounds; round++)); do
+    local b o
+    for first in $(shuf -e base other); do
+      if [ "$first" = base ]; then b=$(command_ms "$3"); else o=$(command_ms "$5"); fi
+    done
+    base+=("$b")
+    other+=("$o")
+    ratios+=("$(awk "BEGIN {printf \"%.3f\", $o / ($b > 0 ? $b : 1)}")")
+  done
+  printf '%s: %s %s ms, %s %s ms, ratio %s (medians of %d rounds)\n' "$1" "$2" "$(median "${base[*]}")" "$4" \
+    "$(median "${other[*]}")" "$(median "${ratios[*]}")" "$rounds"
+}
+
+tool_auto() {
+  command -v ffmpeg >/dev/null 2>&1 || ensure_packages ffmpeg
+  local tool=${TOOL:-$ROOT/build/default/cli/noise-reducer}
+  [ -x "$tool" ] || die "missing $tool"
+  make_stream_dir
+  local size frames stream pair
+  for size in 1920x1080 3840x2160; do
+    frames=60
+    [ "$size" = 3840x2160 ] && frames=30
+    stream=$stream_dir/stream-$size.bgra
+    say "making $stream: $frames frames of samples/coffee.png with noise"
+    noisy_stream "$stream" "$size" "$frames"
+    cat "$stream" >/dev/null
+    # The pair --auto takes, from its line "noise σ≈S: low L, high H".
+    pair=$("$tool" --estimate --size "$size" "$stream" | sed -n 's/.*: low \([0-9]*\), high \([0-9]*\)$/--low \1 --high \2/p')
+    [ -n "$pair" ] || die "no pair from --estimate"
+    paired_commands "$size, $frames frames, file to /dev/null" "fixed ($pair)" \
+      "'$tool' -q --size $size $pair '$stream' /dev/null" --auto "'$tool' -q --size $size --auto '$stream' /dev/null"
+  done
+  stream=$stream_dir/stream-1920x1080.bgra
+  paired_commands "1920x1080, 60 frames, through a pipe to /dev/null" "cat | cat" "cat '$stream' | cat >/dev/null" \
+    "cat | noise-reducer" "cat '$stream' | '$tool' -q --size 1920x1080 - /dev/null"
+}
+
+if [ "${1:-}" = --tool-auto ]; then
+  shift
+  tool_auto
+  exit 0
+fi
 
 if [ "${1:-}" = --tool-threads ]; then
   [ -x /usr/bin/time ] || ensure_packages time
