@@ -10,18 +10,19 @@ namespace noise_reducer::cli {
 
 unsigned AutoFrameCount(uint64_t frameBytes) { return frameBytes > kAutoFramesLargestFrame ? 1 : kAutoFrames; }
 
-AutoThresholds MeasureFrames(const uint8_t* frames, unsigned count, uint32_t width, uint32_t height) {
+NoiseEstimate MeasureFrame(const uint8_t* frame, uint32_t width, uint32_t height, float* scratch) {
+    const ConstFrameView view{frame, width, height, int32_t(4 * width)};
+    NoiseEstimate e{};
+    if (EstimateNoise(view, NoiseEstimateScratch{scratch, kNoiseEstimateScratchValues}, &e) != 0) e = NoiseEstimate{};
+    return e;
+}
+
+AutoThresholds ThresholdsOfEstimates(const NoiseEstimate* estimates, unsigned count) {
     AutoThresholds a;
     a.frames = count;
-    std::vector<float> scratch(kNoiseEstimateScratchValues);
     std::vector<NoiseEstimate> measured;
-    const size_t frameBytes = size_t(width) * height * 4;
     for (unsigned i = 0; i < count; ++i) {
-        const ConstFrameView view{frames + i * frameBytes, width, height, int32_t(4 * width)};
-        NoiseEstimate e;
-        if (EstimateNoise(view, NoiseEstimateScratch{scratch.data(), scratch.size()}, &e) == 0 && e.tilesUsed > 0) {
-            measured.push_back(e);
-        }
+        if (estimates[i].tilesUsed > 0) measured.push_back(estimates[i]);
     }
     a.measured = unsigned(measured.size());
     if (measured.empty()) return a;
@@ -32,6 +33,15 @@ AutoThresholds MeasureFrames(const uint8_t* frames, unsigned count, uint32_t wid
     a.sigma = ShownNoiseLevel(a.estimate.sigma);
     a.pair = ThresholdsForNoise(a.sigma);
     return a;
+}
+
+AutoThresholds MeasureFrames(const uint8_t* frames, unsigned count, uint32_t width, uint32_t height) {
+    std::vector<float> scratch(kNoiseEstimateScratchValues);
+    std::vector<NoiseEstimate> estimates;
+    const size_t frameBytes = size_t(width) * height * 4;
+    for (unsigned i = 0; i < count; ++i)
+        estimates.push_back(MeasureFrame(frames + i * frameBytes, width, height, scratch.data()));
+    return ThresholdsOfEstimates(estimates.data(), count);
 }
 
 std::string AutoThresholdsLine(const AutoThresholds& a) {

@@ -13,8 +13,9 @@
 namespace noise_reducer::cli {
 
 // A raw stream is measured on its first kAutoFrames frames, or on its first
-// frame alone when frames are larger than kAutoFramesLargestFrame bytes (the
-// frames are held in memory until the stream takes them).
+// frame alone when frames are larger than kAutoFramesLargestFrame bytes. The
+// frames measured are the stream's first frames in memory: the stream takes
+// them over as the memory they are filtered in (cli/first_frames.h).
 constexpr unsigned kAutoFrames = 3;
 constexpr uint64_t kAutoFramesLargestFrame = uint64_t(128) << 20;
 
@@ -36,6 +37,12 @@ struct AutoThresholds {
 // one --noise with that decimal gives. No frame measured: sigma 0, pair 0/0
 // (frames are left as they are). Allocates the estimate's scratch.
 AutoThresholds MeasureFrames(const uint8_t* frames, unsigned count, uint32_t width, uint32_t height);
+
+// The two steps of MeasureFrames, for frames measured apart (one thread a
+// frame): one frame's estimate, with a scratch of kNoiseEstimateScratchValues
+// floats; and the median and pair of `count` estimates in frame order.
+NoiseEstimate MeasureFrame(const uint8_t* frame, uint32_t width, uint32_t height, float* scratch);
+AutoThresholds ThresholdsOfEstimates(const NoiseEstimate* estimates, unsigned count);
 
 // "noise σ≈4.1: low 12, high 31"
 std::string AutoThresholdsLine(const AutoThresholds& a);

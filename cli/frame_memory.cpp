@@ -25,9 +25,9 @@ FrameBlock NewFrameBlock(size_t bytes) {
     return FrameBlock(static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes)));
 }
 
-void FrameSlots::Reserve(size_t frameBytes, size_t capacity) {
-    slots_.reserve(capacity);
-    free_.reserve(capacity);
+void FrameSlots::Reserve(size_t frameBytes, size_t capacity, size_t adopted) {
+    slots_.reserve(capacity + adopted);
+    free_.reserve(capacity + adopted);
     frameBytes_ = frameBytes;
     cap_ = capacity;
 }
@@ -47,6 +47,11 @@ uint8_t* FrameSlots::Take() {
     }
     if (!slots_.empty()) cap_ = slots_.size();
     return nullptr;
+}
+
+uint8_t* FrameSlots::Adopt(FrameBlock block) {
+    slots_.push_back(std::move(block));  // capacity reserved: cannot throw
+    return slots_.back().get();
 }
 
 void FrameSlots::Give(uint8_t* slot) {

@@ -29,9 +29,9 @@ FrameBlock NewFrameBlock(size_t bytes);
 // its own lock around every call.
 class FrameSlots {
 public:
-    // Room for up to `capacity` slots of frameBytes bytes; allocates none.
-    // Throws std::bad_alloc.
-    void Reserve(size_t frameBytes, size_t capacity);
+    // Room for up to `capacity` slots of frameBytes bytes and `adopted`
+    // blocks taken over; allocates none. Throws std::bad_alloc.
+    void Reserve(size_t frameBytes, size_t capacity, size_t adopted = 0);
 
     // Whether Take can give a slot now with at most `limit` slots allocated.
     bool CanTake(size_t limit) const;
@@ -43,6 +43,12 @@ public:
 
     // A slot back, holding no frame now. Cannot throw.
     void Give(uint8_t* slot);
+
+    // Takes over a block of frameBytes bytes that holds a frame already (one
+    // read before the run) as a slot of its own, taken: Give it back once
+    // written. Counts among Allocated(); at most `adopted` blocks, as Reserve
+    // was told. Cannot throw.
+    uint8_t* Adopt(FrameBlock block);
 
     size_t Allocated() const { return slots_.size(); }
 

@@ -36,16 +36,24 @@ Pipeline::Pipeline(FILE* in, FILE* out, const RawStreamOptions& options, size_t 
     // A regular file is read by the workers themselves, each frame at its
     // own offset: the copies out of the page cache then run in parallel
     // instead of one after the other on one thread.
+    // The lead-in's frames come first; the file's offset is the frame after
+    // them.
     struct stat st;
     const int fd = fileno(in);
-    const bool leadIn = options.leadInFrames > 0 || options.leadInEnd != FrameRead::kFrame;
-    if (!leadIn && fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
         const off_t start = lseek(fd, 0, SEEK_CUR);
         if (start >= 0) {
             positional_ = true;
             fd_ = fd;
             start_ = uint64_t(start);
-            completeFrames_ = uint64_t(st.st_size) > start_ ? (uint64_t(st.st_size) - start_) / frameBytes : 0;
+            completeFrames_ = options.leadInFrames;
+            if (options.leadInEnd != FrameRead::kFrame) {
+                end_ = options.leadInFrames;  // nothing to read after them
+                positionalStop_ =
+                    ReadStop{options.leadInEnd, options.leadInFrames, options.leadInGot, options.leadInError};
+            } else if (uint64_t(st.st_size) > start_) {
+                completeFrames_ += (uint64_t(st.st_size) - start_) / frameBytes;
+            }
         }
     }
 }
@@ -54,7 +62,7 @@ bool Pipeline::Run(RawStreamResult* r) {
     try {
         const size_t capacity = size_t(maxWorkers_) * kSlotsPerWorker;
         ring_.resize(capacity);
-        slots_.Reserve(frameBytes_, capacity);
+        slots_.Reserve(frameBytes_, capacity, size_t(options_.leadInFrames));
         threads_.reserve(size_t(maxWorkers_) + 1);
     } catch (const std::bad_alloc&) {
         r->status = kExitDataError;
@@ -75,9 +83,9 @@ bool Pipeline::Run(RawStreamResult* r) {
     }
     const ReadStop stop = positional_ ? StartWorkersAsNeeded() : ReaderLoop();
     for (std::thread& t : threads_) t.join();
-    if (positional_ && failStatus_ == 0) {
+    if (positional_ && failStatus_ == 0 && options_.leadInEnd == FrameRead::kFrame) {
         // Leave the descriptor where a reader in order would have left it.
-        lseek(fd_, off_t(start_ + end_ * frameBytes_ + stop.got), SEEK_SET);
+        lseek(fd_, off_t(start_ + (end_ - options_.leadInFrames) * frameBytes_ + stop.got), SEEK_SET);
     }
     r->framesWritten = written_;
     r->workers = started_;
@@ -176,6 +184,12 @@ uint8_t* Pipeline::AcquireSlot() {
     }
 }
 
+// The lead-in's frame i as a slot of the run, taken.
+uint8_t* Pipeline::AdoptLeadIn(uint64_t i) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return slots_.Adopt(std::move(options_.leadIn[i]));
+}
+
 // ---- Reading in order ------------------------------------------------------
 // For a pipe, a terminal or a stream without a descriptor: the calling
 // thread reads the frames one after the other into free slots and starts
@@ -185,13 +199,15 @@ ReadStop Pipeline::ReaderLoop() {
     ReadStop stop;
     const size_t capacity = ring_.size();
     for (uint64_t i = 0;; ++i) {
-        uint8_t* slot = AcquireSlot();
+        const bool led = i < options_.leadInFrames;
+        uint8_t* slot = led ? AdoptLeadIn(i) : AcquireSlot();
         if (slot == nullptr) {
             stop.how = FrameRead::kEnd;  // stopped by a failure that says why
             break;
         }
         stop.frameIndex = i;
-        stop.how = NextRawFrame(in_, options_, i, slot, frameBytes_, &stop.got, &stop.systemError);
+        stop.how =
+            led ? FrameRead::kFrame : NextRawFrame(in_, options_, i, slot, frameBytes_, &stop.got, &stop.systemError);
         if (stop.how != FrameRead::kFrame) {
             std::lock_guard<std::mutex> lock(mutex_);
             slots_.Give(slot);
@@ -275,14 +291,17 @@ void Pipeline::ReadAndFilter(FrameFilter* filter, std::unique_lock<std::mutex>* 
     for (;;) {
         ++idle_;
         changed_.wait(*lock, [&] {
-            return stopped_ || claimed_ >= end_ || (claimed_ - written_ < capacity && SlotAvailableLocked());
+            return stopped_ || claimed_ >= end_ ||
+                   (claimed_ - written_ < capacity && (claimed_ < options_.leadInFrames || SlotAvailableLocked()));
         });
         --idle_;
         if (stopped_ || claimed_ >= end_) {
             --live_;
             return;
         }
-        uint8_t* const slot = TakeSlotLocked();
+        // A frame of the lead-in is in its block already.
+        uint8_t* const slot =
+            claimed_ < options_.leadInFrames ? slots_.Adopt(std::move(options_.leadIn[claimed_])) : TakeSlotLocked();
         if (slot == nullptr) {
             if (!stopped_) continue;  // wait for a slot to come back
             --live_;
@@ -296,7 +315,7 @@ void Pipeline::ReadAndFilter(FrameFilter* filter, std::unique_lock<std::mutex>* 
         changed_.notify_all();  // this worker is busy now
         ReadStop got;
         got.frameIndex = i;
-        got.how = ReadAndFilterFrame(filter, start_ + i * frameBytes_, slot, &got);
+        got.how = ReadAndFilterFrame(filter, i, slot, &got);
         lock->lock();
         if (got.how == FrameRead::kFrame && i < end_) {
             ring_[i % capacity] = Frame{slot, true};
@@ -311,13 +330,20 @@ void Pipeline::ReadAndFilter(FrameFilter* filter, std::unique_lock<std::mutex>* 
     }
 }
 
-// Reads the frame at `offset` into `slot` band by band as the filter needs
-// the rows, and filters it. When a band's rows cannot be read whole, the
+// Reads frame i (past the lead-in: the lead-in's are in their slots
+// already) into `slot` band by band as the filter needs the rows, and
+// filters it. When a band's rows cannot be read whole, the
 // frame is read again from its start, to tell the end of the input, a frame
 // cut short (and after how many bytes) and a read error apart exactly as
 // reading in order would; a frame that is whole by then is filtered as
 // usual.
-FrameRead Pipeline::ReadAndFilterFrame(FrameFilter* filter, uint64_t offset, uint8_t* slot, ReadStop* stop) {
+FrameRead Pipeline::ReadAndFilterFrame(FrameFilter* filter, uint64_t i, uint8_t* slot, ReadStop* stop) {
+    const FilterSettings& f = options_.filter;
+    if (i < options_.leadInFrames) {
+        filter->Filter(slot, f.lowThreshold, f.highThreshold, f.bottomUp);
+        return FrameRead::kFrame;
+    }
+    const uint64_t offset = start_ + (i - options_.leadInFrames) * frameBytes_;
     Fetch fetch{fd_, offset, slot, 4 * size_t(options_.width)};
     if (filter->Filter(slot, options_.filter.lowThreshold, options_.filter.highThreshold, options_.filter.bottomUp,
                        &FetchRows, &fetch)) {

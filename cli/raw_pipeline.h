@@ -11,6 +11,8 @@
 //   the frame's offset, so the copies out of the page cache run in
 //   parallel; the calling thread only starts workers ("Reading at the
 //   frames' offsets").
+// Frames of a lead-in (RawStreamOptions::leadIn) are taken over as slots
+// where they lie and filtered there; the input is read on after them.
 //
 // Nothing is set up for workers that are never needed: one worker starts
 // with the run, and another only when a frame is there (read, or whole in
@@ -63,6 +65,7 @@ private:
     bool SlotAvailableLocked() const { return slots_.CanTake(size_t(kSlotsPerWorker) * std::max(1u, started_)); }
     uint8_t* TakeSlotLocked();
     uint8_t* AcquireSlot();
+    uint8_t* AdoptLeadIn(uint64_t index);
 
     // Reading in order: the calling thread reads, workers take the frames in
     // order.
@@ -72,7 +75,7 @@ private:
     // Reading at the frames' offsets: workers read a regular file.
     ReadStop StartWorkersAsNeeded();
     void ReadAndFilter(FrameFilter* filter, std::unique_lock<std::mutex>* lock);
-    FrameRead ReadAndFilterFrame(FrameFilter* filter, uint64_t offset, uint8_t* slot, ReadStop* stop);
+    FrameRead ReadAndFilterFrame(FrameFilter* filter, uint64_t index, uint8_t* slot, ReadStop* stop);
 
     // The writer: the frames out in input order.
     void WriterLoop();
@@ -84,7 +87,7 @@ private:
     std::vector<std::thread> threads_;  // the writer, then the workers; the reader's own
     bool positional_ = false;           // workers read the input file at the frames' offsets
     int fd_ = -1;
-    uint64_t start_ = 0;           // the input's offset at the start
+    uint64_t start_ = 0;           // the input's offset at the start: of the frame after the lead-in
     uint64_t completeFrames_ = 0;  // whole frames in the file at the start
 
     std::mutex mutex_;

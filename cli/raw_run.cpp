@@ -9,11 +9,6 @@ namespace noise_reducer::cli {
 
 FrameRead NextRawFrame(FILE* in, const RawStreamOptions& options, uint64_t index, uint8_t* frame, size_t frameBytes,
                        size_t* got, int* systemError) {
-    if (index < options.leadInFrames) {
-        std::memcpy(frame, options.leadIn + index * frameBytes, frameBytes);
-        *got = frameBytes;
-        return FrameRead::kFrame;
-    }
     if (index == options.leadInFrames && options.leadInEnd != FrameRead::kFrame) {
         *got = options.leadInGot;
         *systemError = options.leadInError;

@@ -12,6 +12,7 @@
 
 #include "cli/filter_settings.h"
 #include "cli/frame_limits.h"
+#include "cli/frame_memory.h"
 #include "cli/posix_io.h"
 
 namespace noise_reducer::cli {
@@ -37,13 +38,14 @@ struct RawStreamOptions {
     // thread wrote it.
     void (*progress)(void* context, uint64_t framesWritten) = nullptr;
     void* progressContext = nullptr;
-    // Frames already read from the input (--auto measured them on a stream
-    // that cannot be read twice): leadInFrames whole frames back to back at
-    // leadIn. The stream starts with them and reads on from the input, unless
-    // reading stopped among them: then leadInEnd says how (kEnd, kTruncated
-    // after leadInGot bytes, kError with leadInError), as if the stream had
-    // stopped there. A stream with a lead-in is read in order.
-    const uint8_t* leadIn = nullptr;
+    // Frames already read from the input (--auto measured them): leadInFrames
+    // whole frames, one block each, frame 0 first. The stream takes the
+    // blocks over and filters and writes each frame where it lies (the
+    // blocks reached are empty after the run), and reads on from the input,
+    // a regular file from its offset, unless reading stopped among them:
+    // then leadInEnd says how (kEnd, kTruncated after leadInGot bytes, kError
+    // with leadInError), as if the stream had stopped there.
+    FrameBlock* leadIn = nullptr;
     uint64_t leadInFrames = 0;
     FrameRead leadInEnd = FrameRead::kFrame;
     size_t leadInGot = 0;
@@ -72,9 +74,9 @@ struct ReadStop {
 // or a read error. A failure already in *r (a write error) is kept.
 void ReportReadStop(const RawStreamOptions& options, uint64_t frameBytes, const ReadStop& stop, RawStreamResult* r);
 
-// Frame `index` of the stream into `frame`: from the options' lead-in while
-// it lasts, then read from `in` (ReadRawFrame). Frames are asked for in
-// order, each once.
+// Frame `index` of the stream, one past the options' lead-in or later, into
+// `frame`: where reading stopped among the lead-in, as it stopped, else read
+// from `in` (ReadRawFrame). Frames are asked for in order, each once.
 FrameRead NextRawFrame(FILE* in, const RawStreamOptions& options, uint64_t index, uint8_t* frame, size_t frameBytes,
                        size_t* got, int* systemError);
 

@@ -15,7 +15,8 @@ namespace noise_reducer::cli {
 namespace {
 
 // The stream filtered on the calling thread alone: read a frame, filter it,
-// write it, frame after frame, in one slot of frame memory.
+// write it, frame after frame, in one slot of frame memory (after the
+// lead-in's frames, each in its own).
 void RunSequential(FILE* in, FILE* out, const RawStreamOptions& options, size_t frameBytes, RawStreamResult* r) {
     r->workers = 1;
     FrameFilter filter;
@@ -25,8 +26,10 @@ void RunSequential(FILE* in, FILE* out, const RawStreamOptions& options, size_t 
         r->error = error;
         return;
     }
-    const FrameBlock frame = NewFrameBlock(frameBytes);
-    if (!frame) {
+    // The lead-in's frames are filtered in their own blocks; the first of
+    // them then holds the frames read after.
+    FrameBlock own = options.leadInFrames > 0 ? FrameBlock() : NewFrameBlock(frameBytes);
+    if (options.leadInFrames == 0 && !own) {
         r->status = kExitDataError;
         r->error = FrameOutOfMemoryText(options.width, options.height);
         return;
@@ -34,14 +37,22 @@ void RunSequential(FILE* in, FILE* out, const RawStreamOptions& options, size_t 
     ReadStop stop;
     for (uint64_t i = 0;; ++i) {
         stop.frameIndex = i;
-        stop.how = NextRawFrame(in, options, i, frame.get(), frameBytes, &stop.got, &stop.systemError);
+        const bool led = i < options.leadInFrames;
+        uint8_t* const frame = led ? options.leadIn[i].get() : own.get();
+        stop.how =
+            led ? FrameRead::kFrame : NextRawFrame(in, options, i, frame, frameBytes, &stop.got, &stop.systemError);
         if (stop.how != FrameRead::kFrame) break;
-        filter.Filter(frame.get(), options.filter.lowThreshold, options.filter.highThreshold, options.filter.bottomUp);
+        filter.Filter(frame, options.filter.lowThreshold, options.filter.highThreshold, options.filter.bottomUp);
         int systemError = 0;
-        if (!WriteRawFrame(out, frame.get(), frameBytes, &systemError)) {
+        if (!WriteRawFrame(out, frame, frameBytes, &systemError)) {
             r->status = kExitDataError;
             r->error = WriteErrorText(options.outputName, i, systemError);
             return;
+        }
+        if (led && !own) {
+            own = std::move(options.leadIn[i]);
+        } else if (led) {
+            options.leadIn[i].reset();
         }
         r->framesWritten = i + 1;
         if (options.progress != nullptr) options.progress(options.progressContext, r->framesWritten);

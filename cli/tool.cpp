@@ -1,18 +1,15 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/tool.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <new>
 #include <vector>
 
 #include "cli/auto_thresholds.h"
 #include "cli/exit_status.h"
 #include "cli/filter_settings.h"
+#include "cli/first_frames.h"
 #include "cli/frame_filter.h"
 #include "cli/frame_limits.h"
 #include "cli/image.h"
@@ -70,50 +67,6 @@ RawStreamOptions RawStreamOptionsFor(const Options& options, uint64_t maxFrameBy
     return stream;
 }
 
-// The first frames of a raw stream, as --auto and --estimate measure them.
-// A regular file is read at its offset with pread(2) and left as it was, so
-// that the stream reads it whole again (in parallel, as usual); anything
-// else is read once, and the frames become the stream's lead-in.
-struct FirstFrames {
-    std::vector<uint8_t> bytes;
-    unsigned count = 0;  // whole frames in bytes
-    bool leadIn = false;
-    FrameRead end = FrameRead::kFrame;  // how reading stopped, if it stopped among them
-    size_t got = 0;
-    int systemError = 0;
-};
-
-bool ReadFirstFrames(const InputFile& in, uint64_t frameBytes, FirstFrames* first, std::string* error) {
-    const unsigned wanted = AutoFrameCount(frameBytes);
-    try {
-        first->bytes.resize(size_t(frameBytes) * wanted);
-    } catch (const std::bad_alloc&) {
-        *error = in.name() + ": " + FramesOutOfMemoryText();
-        return false;
-    }
-    struct stat st;
-    const int fd = fileno(in.file());
-    const off_t offset = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : off_t(-1);
-    first->leadIn = offset < 0;
-    while (first->count < wanted) {
-        uint8_t* frame = first->bytes.data() + size_t(frameBytes) * first->count;
-        first->end = first->leadIn
-                         ? ReadRawFrame(in.file(), frame, size_t(frameBytes), &first->got, &first->systemError)
-                         : ReadRawFrameAt(fd, uint64_t(offset) + frameBytes * first->count, frame, size_t(frameBytes),
-                                          &first->got, &first->systemError);
-        if (first->end != FrameRead::kFrame) break;
-        ++first->count;
-    }
-    return true;
-}
-
-// --estimate with no whole frame to measure: why, as the stream would say it.
-std::string NoFrameText(const std::string& inputName, const FirstFrames& first, uint64_t frameBytes) {
-    if (first.end == FrameRead::kTruncated) return TruncationText(inputName, 0, first.got, frameBytes);
-    if (first.end == FrameRead::kError) return ReadErrorText(inputName, 0, first.systemError);
-    return inputName + ": no frame to measure (the input is empty)";
-}
-
 void ReportEstimate(const Reporter& reporter, const AutoThresholds& a) {
     if (reporter.estimate != nullptr) {
         reporter.estimate(reporter.context, AutoThresholdsLine(a) + "\n" + EstimateDetailsLine(a) + "\n");
@@ -122,6 +75,25 @@ void ReportEstimate(const Reporter& reporter, const AutoThresholds& a) {
 
 void ReportThresholds(const Reporter& reporter, const AutoThresholds& a) {
     if (reporter.thresholds != nullptr) reporter.thresholds(reporter.context, AutoThresholdsLine(a));
+}
+
+// --estimate on a raw stream: the estimate of its first frames, or why there
+// is none, as a run on the stream would say it; a stream cut among them
+// fails after the estimate (a wrong --size, most often).
+int EstimateRaw(const std::string& inputName, const FirstFrames& first, uint64_t frameBytes, const Reporter& reporter,
+                std::string* error) {
+    const uint64_t count = first.frames.size();
+    if (count > 0) ReportEstimate(reporter, first.found);
+    if (first.end == FrameRead::kTruncated) {
+        *error = TruncationText(inputName, count, first.got, frameBytes, "measured");
+    } else if (first.end == FrameRead::kError) {
+        *error = ReadErrorText(inputName, count, first.systemError);
+    } else if (count == 0) {
+        *error = inputName + ": no frame to measure (the input is empty)";
+    } else {
+        return kExitOk;
+    }
+    return kExitDataError;
 }
 
 // RunRaw and RunPng commit their output only when all went well; an output
@@ -134,45 +106,28 @@ int RunRaw(const Options& options, const Reporter& reporter, const InputFile& in
     if (!CheckRawFrame(options.width, options.height, maxFrameBytes, &frameBytes, error)) return kExitUsageError;
     EnlargePipe(fileno(in.file()), frameBytes);
     FirstFrames first;
-    AutoThresholds found;
     if (options.autoThresholds || options.estimateOnly) {
-        if (!ReadFirstFrames(in, frameBytes, &first, error)) return kExitDataError;
-        if (first.count > 0) found = MeasureFrames(first.bytes.data(), first.count, options.width, options.height);
-        if (options.estimateOnly) {
-            if (first.count == 0) {
-                *error = NoFrameText(in.name(), first, frameBytes);
-                return kExitDataError;
-            }
-            ReportEstimate(reporter, found);
-            // A stream cut among the frames measured (a wrong --size, most
-            // often) fails as a run on it would, after the estimate.
-            if (first.end == FrameRead::kTruncated) {
-                *error = TruncationText(in.name(), first.count, first.got, frameBytes, "measured");
-                return kExitDataError;
-            }
-            if (first.end == FrameRead::kError) {
-                *error = ReadErrorText(in.name(), first.count, first.systemError);
-                return kExitDataError;
-            }
-            return kExitOk;
+        if (!ReadFirstFrames(in.file(), in.name(), options.width, options.height, frameBytes,
+                             ThreadCount(options.filter), &first, error)) {
+            return kExitDataError;
         }
+        if (options.estimateOnly) return EstimateRaw(in.name(), first, frameBytes, reporter, error);
         // A stream without a whole frame filters nothing and says why below.
-        if (first.count > 0) ReportThresholds(reporter, found);
+        if (!first.frames.empty()) ReportThresholds(reporter, first.found);
     }
     OutputFile out;
     if (!out.Open(options.output, error)) return kExitDataError;
     EnlargePipe(fileno(out.file()), frameBytes);
     RawStreamOptions stream = RawStreamOptionsFor(options, maxFrameBytes, in, out, reporter);
     if (options.autoThresholds) {
-        stream.filter.lowThreshold = found.pair.low;
-        stream.filter.highThreshold = found.pair.high;
-        if (first.leadIn) {
-            stream.leadIn = first.bytes.data();
-            stream.leadInFrames = first.count;
-            stream.leadInEnd = first.end;
-            stream.leadInGot = first.got;
-            stream.leadInError = first.systemError;
-        }
+        // The frames measured are the stream's first: it takes them over.
+        stream.filter.lowThreshold = first.found.pair.low;
+        stream.filter.highThreshold = first.found.pair.high;
+        stream.leadIn = first.frames.data();
+        stream.leadInFrames = first.frames.size();
+        stream.leadInEnd = first.end;
+        stream.leadInGot = first.got;
+        stream.leadInError = first.systemError;
     }
     RawStreamResult result;
     RunRawStream(in.file(), out.file(), stream, frameBytes, &result);

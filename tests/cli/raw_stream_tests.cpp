@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "cli/exit_status.h"
 #include "cli/filter_settings.h"
 #include "cli/frame_filter.h"
+#include "cli/frame_memory.h"
 #include "cli/raw_run.h"
 #include "cli/raw_stream.h"
 #include "tests/cli/test_support.h"
@@ -180,9 +182,10 @@ TEST(RawStream, EveryWorkerCountGivesTheSameBytesAndStartsOnlyTheWorkersNeeded) 
     }
 }
 
-// Frames read before the run (what --auto measured on a pipe) start the
-// stream: the output is that of the whole stream, also where reading had
-// stopped among them (the end, or a frame cut short, says so as if read).
+// Frames read before the run (what --auto measured) start the stream, the
+// input read on after them (a file from its offset, the frame after them):
+// the output is that of the whole stream, also where reading had stopped
+// among them (the end, or a frame cut short, says so as if read).
 TEST(RawStream, ALeadInStartsTheStream) {
     const uint32_t w = 6, h = 4;
     const size_t frameBytes = 4 * w * h;
@@ -203,13 +206,18 @@ TEST(RawStream, ALeadInStartsTheStream) {
     };
     for (const auto& c : cases) {
         for (unsigned threads : {1u, 4u}) {
-            for (Source source : {Source::kPipe, Source::kMemory}) {
+            for (Source source : {Source::kFile, Source::kPipe, Source::kMemory}) {
+                std::vector<cli::FrameBlock> leadIn;
+                for (uint64_t i = 0; i < c.leadInFrames; ++i) {
+                    leadIn.push_back(cli::NewFrameBlock(frameBytes));
+                    std::memcpy(leadIn.back().get(), stream.data() + i * frameBytes, frameBytes);
+                }
                 cli::RawStreamOptions options;
                 options.width = w;
                 options.height = h;
                 options.filter.threads = threads;
                 options.inputName = "in";
-                options.leadIn = stream.data();
+                options.leadIn = leadIn.data();
                 options.leadInFrames = c.leadInFrames;
                 options.leadInEnd = c.end;
                 options.leadInGot = c.got;

@@ -292,17 +292,19 @@ RunResult WaitTool(const RunningTool& tool) {
     char buffer[4096];
     ssize_t got;
     int wstatus = 0;
+    struct rusage usage {};
     if (tool.terminal) {
         // Drained while the tool runs; the master reads EIO once the tool's
         // side is closed, after the last byte.
         while ((got = read(tool.stderrFd, buffer, sizeof buffer)) > 0) result.stderrText.append(buffer, size_t(got));
-        waitpid(tool.pid, &wstatus, 0);
+        wait4(tool.pid, &wstatus, 0, &usage);
     } else {
-        waitpid(tool.pid, &wstatus, 0);
+        wait4(tool.pid, &wstatus, 0, &usage);
         lseek(tool.stderrFd, 0, SEEK_SET);
         while ((got = read(tool.stderrFd, buffer, sizeof buffer)) > 0) result.stderrText.append(buffer, size_t(got));
     }
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    result.peakRssKiB = usage.ru_maxrss;
     close(tool.stderrFd);
     return result;
 }

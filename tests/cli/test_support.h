@@ -67,6 +67,9 @@ bool FileExists(const std::string& path);
 struct RunResult {
     int status = -1;  // exit status, or 128 + signal
     std::string stderrText;
+    // The tool's peak resident memory; it also counts this process's pages
+    // the child held between fork and exec, so it can only over-state.
+    long peakRssKiB = 0;
 };
 
 struct RunSetup {

@@ -783,6 +783,40 @@ TEST(Tool, AutoOnARawStreamIsFixedByItsFirstFrames) {
     EXPECT_NE(text.find("the median of 3 frames"), std::string::npos) << text;
 }
 
+// --auto's measured frames are the stream's first frames, held once: no
+// more memory than the frames in flight of a run with the pair it finds
+// (the lead-in and each worker's two slots, of which the lead-in takes
+// three), plus a little; and the bytes of that run (frames of several
+// pieces, as a file's first frames are read).
+TEST(Tool, AutoHoldsItsMeasuredFramesOnlyAsTheStreamsFrames) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || defined(NOISE_REDUCER_TOOL_LAUNCHER)
+    GTEST_SKIP() << "a sanitizer's or an emulator's memory is not the tool's";
+#endif
+    ScratchDir dir;
+    const uint32_t w = 2048, h = 2048;
+    const long frameKiB = 4L * w * h / 1024;  // 16 MiB
+    {
+        const std::vector<uint8_t> frame = NoisyFrame(w, h, 4.0, 3, kPatches);
+        WriteFile(dir.File("in.raw"), Concat({frame, frame, frame, frame}));
+    }  // freed: the tool would count it from the fork on
+    const struct {
+        const char* threads;
+        long frames;  // held at most
+    } cases[] = {{"1", 3}, {"2", 4}};
+    for (const auto& c : cases) {
+        RunResult run = RunTool(
+            {"--auto", "--threads", c.threads, "--size", "2048x2048", dir.File("in.raw"), dir.File("auto.raw")});
+        ASSERT_EQ(run.status, 0) << run.stderrText;
+        EXPECT_LT(run.peakRssKiB, c.frames * frameKiB + frameKiB * 3 / 4) << "--threads " << c.threads;
+        const AutoLine line = FindAutoLine(run.stderrText);
+        ASSERT_TRUE(line.found) << run.stderrText;
+        run = RunTool({"--low", std::to_string(line.low), "--high", std::to_string(line.high), "--threads", c.threads,
+                       "--size", "2048x2048", dir.File("in.raw"), dir.File("fixed.raw")});
+        ASSERT_EQ(run.status, 0) << run.stderrText;
+        EXPECT_TRUE(ReadFile(dir.File("auto.raw")) == ReadFile(dir.File("fixed.raw"))) << "--threads " << c.threads;
+    }
+}
+
 TEST(Tool, AutoOnShortBrokenAndUnmeasurableStreams) {
     ScratchDir dir;
     const uint32_t w = 32, h = 24;
@@ -827,6 +861,15 @@ TEST(Tool, AutoOnShortBrokenAndUnmeasurableStreams) {
                   std::string::npos)
             << run.stderrText;
         EXPECT_EQ(FindAutoLine(Text(ReadFile(dir.File("out.raw")))).sigma, line.sigma) << input;
+    }
+    // --auto on the file cut short: the whole frame written, the cut named.
+    for (const char* threads : {"1", "4"}) {
+        run = RunTool({"--auto", "--threads", threads, "--size", "32x24", dir.File("cut.raw"), "-"}, out);
+        EXPECT_EQ(run.status, 1) << threads;
+        EXPECT_NE(run.stderrText.find("ends inside frame 2 after 10 of its"), std::string::npos) << run.stderrText;
+        EXPECT_EQ(ReadFile(dir.File("out.raw")),
+                  ExpectedFrame(frame, w, h, uint8_t(line.low), uint8_t(line.high), false))
+            << threads;
     }
     // A frame clipped everywhere has nothing to measure: left as it is.
     const std::vector<uint8_t> black(frameBytes, 0);

@@ -1,0 +1,154 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+#include "cli/first_frames.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <new>
+#include <system_error>
+#include <thread>
+
+#include "cli/raw_run.h"
+
+namespace noise_reducer::cli {
+namespace {
+
+// A regular file's frames are read in pieces of this many bytes, by every
+// thread at once, so that the first frames are in memory as fast as the
+// workers would have read them.
+constexpr size_t kPieceBytes = size_t(1) << 20;
+
+// One frame's read and its estimate.
+struct FrameResult {
+    FrameRead how = FrameRead::kEnd;  // frames past where an in-order read stopped stay unread
+    size_t got = 0;
+    int systemError = 0;
+    NoiseEstimate estimate{};
+};
+
+// Runs work(thread) on this thread (thread 0) and on up to threads - 1 more,
+// as many as the system gives; each takes tasks from a shared counter.
+template <typename Work>
+void OnThreads(unsigned threads, Work work) {
+    std::vector<std::thread> helpers;
+    for (unsigned t = 1; t < threads; ++t) {
+        try {
+            helpers.emplace_back(work, t);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    work(0u);
+    for (std::thread& t : helpers) t.join();
+}
+
+// Reads `count` frames of a regular file from `offset`, piece by piece on
+// every thread. A frame with a piece not read whole is read again from its
+// start alone, to tell the end of the input, a frame cut short (and after
+// how many bytes) and a read error apart exactly as a reader in order would.
+void ReadFramesAt(int fd, uint64_t offset, size_t frameBytes, unsigned threads, std::vector<FrameBlock>* frames,
+                  std::vector<FrameResult>* results) {
+    const size_t pieces = (frameBytes + kPieceBytes - 1) / kPieceBytes;
+    const size_t total = pieces * frames->size();
+    std::vector<char> whole(total, 0);  // each piece written by one thread, read after the join
+    std::atomic<size_t> next{0};
+    OnThreads(threads, [&](unsigned) {
+        for (size_t p; (p = next.fetch_add(1)) < total;) {
+            const size_t frame = p / pieces, at = (p % pieces) * kPieceBytes;
+            const size_t bytes = std::min(kPieceBytes, frameBytes - at);
+            size_t got = 0;
+            int systemError = 0;
+            whole[p] = ReadRawFrameAt(fd, offset + frame * uint64_t(frameBytes) + at, (*frames)[frame].get() + at,
+                                      bytes, &got, &systemError) == FrameRead::kFrame;
+        }
+    });
+    for (size_t frame = 0; frame < frames->size(); ++frame) {
+        FrameResult& r = (*results)[frame];
+        r.how = FrameRead::kFrame;
+        if (std::all_of(whole.begin() + frame * pieces, whole.begin() + (frame + 1) * pieces, [](char c) { return c; }))
+            continue;
+        r.how = ReadRawFrameAt(fd, offset + frame * uint64_t(frameBytes), (*frames)[frame].get(), frameBytes, &r.got,
+                               &r.systemError);
+        if (r.how != FrameRead::kFrame) return;  // the stream ends here
+    }
+}
+
+// Memory for `wanted` frames and the work of measuring them: false when
+// it cannot be had.
+bool Allocate(unsigned wanted, size_t frameBytes, unsigned threads, FirstFrames* first,
+              std::vector<FrameResult>* results, std::vector<std::vector<float>>* scratch,
+              std::vector<NoiseEstimate>* estimates) {
+    try {
+        results->resize(wanted);
+        estimates->reserve(wanted);
+        scratch->assign(std::min(threads, wanted), std::vector<float>(kNoiseEstimateScratchValues));
+        first->frames.clear();
+        first->frames.reserve(wanted);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    for (unsigned i = 0; i < wanted; ++i) {
+        first->frames.push_back(NewFrameBlock(frameBytes));
+        if (!first->frames.back()) {
+            first->frames.clear();
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadFirstFrames(FILE* in, const std::string& inputName, uint32_t width, uint32_t height, uint64_t frameBytes,
+                     unsigned threads, FirstFrames* first, std::string* error) {
+    const unsigned wanted = AutoFrameCount(frameBytes);
+    threads = std::max(1u, threads);
+    std::vector<FrameResult> results;
+    std::vector<std::vector<float>> scratch;
+    std::vector<NoiseEstimate> estimates;
+    if (!Allocate(wanted, size_t(frameBytes), threads, first, &results, &scratch, &estimates)) {
+        *error = inputName + ": " + FramesOutOfMemoryText();
+        return false;
+    }
+    struct stat st;
+    const int fd = fileno(in);
+    const off_t offset = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : off_t(-1);
+    if (offset >= 0) {
+        ReadFramesAt(fd, uint64_t(offset), size_t(frameBytes), threads, &first->frames, &results);
+    } else {
+        // Not seekable: read in order.
+        for (unsigned i = 0; i < wanted; ++i) {
+            FrameResult& r = results[i];
+            r.how = ReadRawFrame(in, first->frames[i].get(), size_t(frameBytes), &r.got, &r.systemError);
+            if (r.how != FrameRead::kFrame) break;
+        }
+    }
+    // The frames measured one a thread.
+    std::atomic<unsigned> next{0};
+    OnThreads(std::min(threads, wanted), [&](unsigned t) {
+        for (unsigned i; (i = next.fetch_add(1)) < wanted;) {
+            if (results[i].how == FrameRead::kFrame)
+                results[i].estimate = MeasureFrame(first->frames[i].get(), width, height, scratch[t].data());
+        }
+    });
+    // The stream is its frames up to the first that is not whole.
+    unsigned count = 0;
+    while (count < wanted && results[count].how == FrameRead::kFrame) ++count;
+    if (count < wanted) {
+        first->end = results[count].how;
+        first->got = results[count].got;
+        first->systemError = results[count].systemError;
+    }
+    first->frames.resize(count);
+    for (unsigned i = 0; i < count; ++i) estimates.push_back(results[i].estimate);
+    first->found = ThresholdsOfEstimates(estimates.data(), count);
+    if (offset >= 0) {
+        const size_t partial = first->end == FrameRead::kTruncated ? first->got : 0;
+        lseek(fd, off_t(uint64_t(offset) + count * frameBytes + partial), SEEK_SET);
+    }
+    return true;
+}
+
+}  // namespace noise_reducer::cli
