@@ -94,45 +94,66 @@ void FrameFilter::TouchMemory(bool bottomUp) {
     touched_ = used;
 }
 
+namespace {
+
+// A frame's rows as the core sees them: with bottomUp, row 0 is the last in
+// memory.
+struct CoreRows {
+    uint8_t* pixels;
+    uint32_t width, height;
+    bool bottomUp;
+
+    size_t RowBytes() const { return 4 * size_t(width); }
+    uint8_t* Row(uint32_t y) const { return pixels + RowBytes() * (bottomUp ? height - 1 - y : y); }
+};
+
+// Filters one band with its edges. Top down the band is filtered where it
+// is; bottom up its rows go to the core in reverse through `copy`, and back.
+// The core keeps every fourth byte, so they go back whole.
+void FilterBand(const CoreRows& frame, const BandRows& band, const BandEdges& edges, uint8_t* copy,
+                uint8_t lowThreshold, uint8_t highThreshold, const RowScratch& scratch) {
+    const size_t rowBytes = frame.RowBytes();
+    const uint32_t rows = band.end - band.first;
+    uint8_t* const at = frame.bottomUp ? copy : frame.Row(band.first);
+    if (frame.bottomUp) {
+        for (uint32_t y = 0; y < rows; ++y) std::memcpy(copy + y * rowBytes, frame.Row(band.first + y), rowBytes);
+    }
+    ReduceNoiseFrameOnlyOutOfPlace(ConstFrameView{at, frame.width, rows, int32_t(rowBytes)},
+                                   FrameView{at, frame.width, rows, int32_t(rowBytes)}, edges, lowThreshold,
+                                   highThreshold, scratch);
+    if (frame.bottomUp) {
+        for (uint32_t y = 0; y < rows; ++y) std::memcpy(frame.Row(band.first + y), copy + y * rowBytes, rowBytes);
+    }
+}
+
+}  // namespace
+
 // The bands come from the band plan (core/band_plan.h), top to bottom as
 // the core sees the rows. A band's row below is not filtered yet, so it is
 // read where it is; its row above was written by the band before, whose
 // input of it was kept in `above` before that band was filtered.
 bool FrameFilter::Filter(uint8_t* pixels, uint8_t lowThreshold, uint8_t highThreshold, bool bottomUp, RowFetch fetch,
                          void* context) {
-    const size_t rowBytes = 4 * size_t(width_);
+    const CoreRows frame{pixels, width_, height_, bottomUp};
+    const size_t rowBytes = frame.RowBytes();
     const RowScratch scratch{memory_.get(), scratchBytes_};
     uint8_t* above = scratch.bytes + scratchBytes_;
     uint8_t* next = above + rowBytes;
     uint8_t* const copy = next + rowBytes;
-    // Row y as the core sees it.
-    auto row = [&](uint32_t y) { return pixels + rowBytes * (bottomUp ? height_ - 1 - y : y); };
     const BandPlan plan = PlanBandsOfRows(height_, bandRows_);
     uint32_t fetched = fetch != nullptr ? 0 : height_;  // rows [0, fetched) as the core sees them are there
     for (uint32_t k = 0; k < plan.count; ++k) {
         const BandRows band = RowsOfBand(plan, k);
-        const uint32_t rows = band.end - band.first;
-        const uint32_t bottom = std::min(height_, band.end + 1);  // the band and its row below
+        const bool last = band.end == height_;
+        const uint32_t bottom = last ? band.end : band.end + 1;  // the band and its row below
         if (bottom > fetched) {
             if (!fetch(context, bottomUp ? height_ - bottom : fetched, bottom - fetched)) return false;
             fetched = bottom;
         }
         TouchMemory(bottomUp);
-        const BandEdges edges{band.first > 0 ? above : nullptr, band.end < height_ ? row(band.end) : nullptr};
-        if (band.end < height_) std::memcpy(next, row(band.end - 1), rowBytes);
-        // Top down the band is filtered where it is; bottom up its rows go
-        // to the core in reverse through the copy, and back. The core keeps
-        // every fourth byte, so they go back whole.
-        uint8_t* const at = bottomUp ? copy : row(band.first);
-        if (bottomUp) {
-            for (uint32_t y = 0; y < rows; ++y) std::memcpy(copy + y * rowBytes, row(band.first + y), rowBytes);
-        }
-        const FrameView view{at, width_, rows, int32_t(rowBytes)};
-        ReduceNoiseFrameOnlyOutOfPlace(ConstFrameView{at, width_, rows, int32_t(rowBytes)}, view, edges, lowThreshold,
-                                       highThreshold, scratch);
-        if (bottomUp) {
-            for (uint32_t y = 0; y < rows; ++y) std::memcpy(row(band.first + y), copy + y * rowBytes, rowBytes);
-        }
+        if (!last) std::memcpy(next, frame.Row(band.end - 1), rowBytes);
+        const BandEdges edges{band.first > 0 ? above : nullptr, last ? nullptr : frame.Row(band.end)};
+        FilterBand(frame, band, edges, copy, lowThreshold, highThreshold, scratch);
         std::swap(above, next);
     }
     return true;

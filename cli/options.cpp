@@ -115,74 +115,74 @@ struct OptionRow {
 
 constexpr char kThresholdProblem[] = "expected a whole number from 0 to 255";
 
-ParseOutcome OnSize(const char* value, Options* o, std::string* problem) {
-    if (!ParseSize(value, &o->width, &o->height)) {
+ParseOutcome OnSize(const char* value, Options* options, std::string* problem) {
+    if (!ParseSize(value, &options->width, &options->height)) {
         *problem = "expected WIDTHxHEIGHT, each from 1 to 4294967295, e.g. 1920x1080";
         return ParseOutcome::kUsageError;
     }
-    o->raw = true;
+    options->raw = true;
     return ParseOutcome::kRun;
 }
 
 // Each of --low, --high, --config and --noise sets thresholds and so ends an
 // earlier --auto.
-ParseOutcome OnLow(const char* value, Options* o, std::string* problem) {
-    if (!ParseThreshold(value, &o->filter.lowThreshold)) {
+ParseOutcome OnLow(const char* value, Options* options, std::string* problem) {
+    if (!ParseThreshold(value, &options->filter.lowThreshold)) {
         *problem = kThresholdProblem;
         return ParseOutcome::kUsageError;
     }
-    o->autoThresholds = false;
+    options->autoThresholds = false;
     return ParseOutcome::kRun;
 }
 
-ParseOutcome OnHigh(const char* value, Options* o, std::string* problem) {
-    if (!ParseThreshold(value, &o->filter.highThreshold)) {
+ParseOutcome OnHigh(const char* value, Options* options, std::string* problem) {
+    if (!ParseThreshold(value, &options->filter.highThreshold)) {
         *problem = kThresholdProblem;
         return ParseOutcome::kUsageError;
     }
-    o->autoThresholds = false;
+    options->autoThresholds = false;
     return ParseOutcome::kRun;
 }
 
-ParseOutcome OnConfig(const char* value, Options* o, std::string* problem) {
-    if (!ParseConfigText(value, &o->filter.lowThreshold, &o->filter.highThreshold)) {
+ParseOutcome OnConfig(const char* value, Options* options, std::string* problem) {
+    if (!ParseConfigText(value, &options->filter.lowThreshold, &options->filter.highThreshold)) {
         *problem = "expected \"Config(LOW, HIGH)\" with two 32-bit integers";
         return ParseOutcome::kUsageError;
     }
-    o->autoThresholds = false;
+    options->autoThresholds = false;
     return ParseOutcome::kRun;
 }
 
-ParseOutcome OnNoise(const char* value, Options* o, std::string* problem) {
+ParseOutcome OnNoise(const char* value, Options* options, std::string* problem) {
     double sigma;
     if (!ParseNoiseLevel(value, &sigma)) {
         *problem = "expected a decimal from 0 to 64, e.g. 4 or 2.5";
         return ParseOutcome::kUsageError;
     }
     const ThresholdPair pair = ThresholdsForNoise(sigma);
-    o->filter.lowThreshold = pair.low;
-    o->filter.highThreshold = pair.high;
-    o->autoThresholds = false;
+    options->filter.lowThreshold = pair.low;
+    options->filter.highThreshold = pair.high;
+    options->autoThresholds = false;
     return ParseOutcome::kRun;
 }
 
-ParseOutcome OnAuto(const char*, Options* o, std::string*) {
-    o->autoThresholds = true;
+ParseOutcome OnAuto(const char*, Options* options, std::string*) {
+    options->autoThresholds = true;
     return ParseOutcome::kRun;
 }
 
-ParseOutcome OnEstimate(const char*, Options* o, std::string*) {
-    o->estimateOnly = true;
+ParseOutcome OnEstimate(const char*, Options* options, std::string*) {
+    options->estimateOnly = true;
     return ParseOutcome::kRun;
 }
 
-ParseOutcome OnBottomUp(const char*, Options* o, std::string*) {
-    o->filter.bottomUp = true;
+ParseOutcome OnBottomUp(const char*, Options* options, std::string*) {
+    options->filter.bottomUp = true;
     return ParseOutcome::kRun;
 }
 
-ParseOutcome OnThreads(const char* value, Options* o, std::string* problem) {
-    if (ParseThreadCount(value, &o->filter.threads)) return ParseOutcome::kRun;
+ParseOutcome OnThreads(const char* value, Options* options, std::string* problem) {
+    if (ParseThreadCount(value, &options->filter.threads)) return ParseOutcome::kRun;
     *problem = "expected a whole number from 1 to 1024";
     return ParseOutcome::kUsageError;
 }
@@ -190,18 +190,18 @@ ParseOutcome OnThreads(const char* value, Options* o, std::string* problem) {
 // The name is kept as given and forced once, by ApplyCpuLevel (cli/tool.h),
 // after the whole command line is read: a level this CPU lacks is refused
 // there, a name that is no level of this build here, as a bad value.
-ParseOutcome OnCpu(const char* value, Options* o, std::string* problem) {
+ParseOutcome OnCpu(const char* value, Options* options, std::string* problem) {
     CpuLevel level;
     if (!ParseCpuLevel(value, &level)) {
         *problem = "expected " + CpuLevelChoices();
         return ParseOutcome::kUsageError;
     }
-    o->cpu = value;
+    options->cpu = value;
     return ParseOutcome::kRun;
 }
 
-ParseOutcome OnQuiet(const char*, Options* o, std::string*) {
-    o->quiet = true;
+ParseOutcome OnQuiet(const char*, Options* options, std::string*) {
+    options->quiet = true;
     return ParseOutcome::kRun;
 }
 
@@ -271,60 +271,46 @@ const OptionRow* FindOption(const std::string& name) {
 // Where the help texts of the options start.
 constexpr size_t kHelpColumn = 21;
 
-}  // namespace
-
-ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options, std::string* error) {
-    const char* operands[2];
-    int operandCount = 0;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        const char* arg = argv[i];
-        const bool isOption = !optionsEnded && arg[0] == '-' && arg[1] != '\0';
-        if (!isOption) {
-            if (operandCount == 2) {
-                *error = "unexpected extra operand " + Quoted(arg) + " (give INPUT and OUTPUT only)";
-                return ParseOutcome::kUsageError;
-            }
-            operands[operandCount++] = arg;
-            continue;
-        }
-        if (std::strcmp(arg, "--") == 0) {
-            optionsEnded = true;
-            continue;
-        }
-        // Split "--name=value".
-        std::string name = arg;
-        const char* value = nullptr;
-        const char* eq = std::strchr(arg, '=');
-        if (eq != nullptr && arg[1] == '-') {
-            name.assign(arg, size_t(eq - arg));
-            value = eq + 1;
-        }
-        const OptionRow* option = FindOption(name);
-        if (option == nullptr) {
-            *error = "unknown option " + Quoted(name) + " (see --help)";
-            return ParseOutcome::kUsageError;
-        }
-        if (option->value == nullptr && value != nullptr) {
-            *error = "option " + name + " takes no value";
-            return ParseOutcome::kUsageError;
-        }
-        if (option->value != nullptr && value == nullptr) {
-            if (i + 1 >= argc) {
-                *error = "option " + name + " needs a value";
-                return ParseOutcome::kUsageError;
-            }
-            value = argv[++i];
-        }
-        std::string problem;
-        const ParseOutcome outcome = option->handler(value, options, &problem);
-        if (outcome == ParseOutcome::kUsageError) {
-            *error = "invalid value " + Quoted(value) + " for " + name + ": " + problem;
-            return outcome;
-        }
-        if (outcome != ParseOutcome::kRun) return outcome;
+// The option at argv[*i] ("--name", "--name=value" or "--name value", which
+// takes argv[*i + 1] too: *i is left at the last word taken) through its
+// handler.
+ParseOutcome ParseOption(int argc, const char* const* argv, int* i, Options* options, std::string* error) {
+    const char* arg = argv[*i];
+    // Split "--name=value".
+    std::string name = arg;
+    const char* value = nullptr;
+    const char* eq = std::strchr(arg, '=');
+    if (eq != nullptr && arg[1] == '-') {
+        name.assign(arg, size_t(eq - arg));
+        value = eq + 1;
     }
-    // An empty name is no file: refused here, before anything is read.
+    const OptionRow* option = FindOption(name);
+    if (option == nullptr) {
+        *error = "unknown option " + Quoted(name) + " (see --help)";
+        return ParseOutcome::kUsageError;
+    }
+    if (option->value == nullptr && value != nullptr) {
+        *error = "option " + name + " takes no value";
+        return ParseOutcome::kUsageError;
+    }
+    if (option->value != nullptr && value == nullptr) {
+        if (*i + 1 >= argc) {
+            *error = "option " + name + " needs a value";
+            return ParseOutcome::kUsageError;
+        }
+        value = argv[++*i];
+    }
+    std::string problem;
+    const ParseOutcome outcome = option->handler(value, options, &problem);
+    if (outcome == ParseOutcome::kUsageError)
+        *error = "invalid value " + Quoted(value) + " for " + name + ": " + problem;
+    return outcome;
+}
+
+// The operands into *options once every option is read: INPUT and OUTPUT,
+// or INPUT alone with --estimate; an empty name is no file, refused here,
+// before anything is read.
+ParseOutcome TakeOperands(const char* const* operands, int operandCount, Options* options, std::string* error) {
     for (int i = 0; i < operandCount; ++i) {
         if (operands[i][0] == '\0') {
             *error = std::string("empty ") + (i == 0 ? "INPUT" : "OUTPUT") +
@@ -348,6 +334,30 @@ ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options,
     options->input = operands[0];
     options->output = operands[1];
     return ParseOutcome::kRun;
+}
+
+}  // namespace
+
+ParseOutcome ParseArguments(int argc, const char* const* argv, Options* options, std::string* error) {
+    const char* operands[2];
+    int operandCount = 0;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (optionsEnded || arg[0] != '-' || arg[1] == '\0') {
+            if (operandCount == 2) {
+                *error = "unexpected extra operand " + Quoted(arg) + " (give INPUT and OUTPUT only)";
+                return ParseOutcome::kUsageError;
+            }
+            operands[operandCount++] = arg;
+        } else if (std::strcmp(arg, "--") == 0) {
+            optionsEnded = true;
+        } else {
+            const ParseOutcome outcome = ParseOption(argc, argv, &i, options, error);
+            if (outcome != ParseOutcome::kRun) return outcome;
+        }
+    }
+    return TakeOperands(operands, operandCount, options, error);
 }
 
 std::string UsageText() {

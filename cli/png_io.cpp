@@ -144,7 +144,90 @@ void WriteCallback(png_structp png, png_bytep data, size_t length) {
 
 void FlushCallback(png_structp) {}
 
-// Decodes the rest of the PNG (its signature already read) into *image.
+// The ICC profile of a colour picture into *colour; false when out of
+// memory. The output is RGB: a grey picture's profile would not fit it.
+bool KeepIccProfile(int colorType, png_charp name, png_bytep data, png_uint_32 length, Stream* s,
+                    ColourChunks* colour) {
+    s->greyIcc = (colorType & PNG_COLOR_MASK_COLOR) == 0;
+    if (s->greyIcc) return true;
+    bool copied = true;
+    try {
+        colour->iccName = name != nullptr && *name != '\0' ? name : "ICC profile";
+        colour->iccProfile.assign(data, data + length);
+    } catch (const std::bad_alloc&) {
+        copied = false;
+    }
+    if (!copied) s->failure = Failure::kOutOfMemory;
+    return copied;
+}
+
+// gAMA, and cHRM for a colour picture, into *colour.
+void KeepGammaAndChromaticities(png_structp png, png_infop info, int colorType, ColourChunks* colour) {
+    png_fixed_point gamma = 0;
+    if (png_get_gAMA_fixed(png, info, &gamma) != 0) {
+        colour->hasGamma = true;
+        colour->gamma = gamma;
+    }
+    png_fixed_point c[8];
+    if ((colorType & PNG_COLOR_MASK_COLOR) != 0 &&
+        png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0) {
+        colour->hasChromaticities = true;
+        for (int i = 0; i < 8; ++i) colour->chromaticities[i] = c[i];
+    }
+}
+
+// libpng fills in gamma and chromaticities from an sRGB chunk or a
+// recognised ICC profile as well; only what the file says is kept: the ICC
+// profile alone, or else the sRGB chunk alone, or else gAMA and cHRM. False
+// when out of memory.
+bool KeepColourChunks(png_structp png, png_infop info, int colorType, Stream* s, ColourChunks* colour) {
+    *colour = ColourChunks();
+    png_charp iccName = nullptr;
+    int iccCompression = 0;
+    png_bytep iccData = nullptr;
+    png_uint_32 iccLength = 0;
+    int intent = 0;
+    if (png_get_iCCP(png, info, &iccName, &iccCompression, &iccData, &iccLength) != 0 && iccLength != 0) {
+        return KeepIccProfile(colorType, iccName, iccData, iccLength, s, colour);
+    }
+    if (png_get_sRGB(png, info, &intent) != 0) {
+        colour->hasSrgb = true;
+        colour->srgbIntent = intent;
+        return true;
+    }
+    KeepGammaAndChromaticities(png, info, colorType, colour);
+    return true;
+}
+
+// Has libpng deliver 8-bit blue, green, red, alpha rows of 4 * width bytes
+// (alpha 255 where the picture has none); returns the interlace passes.
+int ConvertToFrameRows(png_structp png, png_infop info, int bitDepth, int colorType, bool hasAlpha, png_uint_32 width) {
+    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
+    if (bitDepth == 16) png_set_scale_16(png);
+    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
+    png_set_bgr(png);
+    if (!hasAlpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
+    const int passes = png_set_interlace_handling(png);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != 4 * size_t(width)) png_error(png, "unexpected row layout after conversion");
+    return passes;
+}
+
+// The picture's pixels, zeroed; false when out of memory.
+bool AllocatePixels(size_t bytes, Stream* s, Image* image) {
+    bool allocated = true;
+    try {
+        image->pixels.assign(bytes, 0);
+    } catch (const std::bad_alloc&) {
+        allocated = false;
+    }
+    if (!allocated) s->failure = Failure::kOutOfMemory;
+    return allocated;
+}
+
+// Decodes the rest of the PNG (its signature already read) into *image. The
+// helpers it calls hold nothing that needs destroying while libpng may jump
+// back here from an error.
 bool Decode(png_structp png, png_infop info, Stream* s, uint64_t maxFrameBytes, Image* image, PngFacts* facts) {
     if (setjmp(png_jmpbuf(png))) return false;
     png_set_sig_bytes(png, 8);
@@ -167,71 +250,12 @@ bool Decode(png_structp png, png_infop info, Stream* s, uint64_t maxFrameBytes, 
         s->failure = Failure::kTooLarge;
         return false;
     }
-
-    // libpng fills in gamma and chromaticities from an sRGB chunk or a
-    // recognised ICC profile as well; only what the file says is kept: the
-    // ICC profile alone, or else the sRGB chunk alone, or else gAMA and cHRM.
-    ColourChunks& colour = image->colour;
-    colour = ColourChunks();
-    png_charp iccName = nullptr;
-    int iccCompression = 0;
-    png_bytep iccData = nullptr;
-    png_uint_32 iccLength = 0;
-    int intent = 0;
-    png_fixed_point gamma = 0;
-    png_fixed_point c[8];
-    if (png_get_iCCP(png, info, &iccName, &iccCompression, &iccData, &iccLength) != 0 && iccLength != 0) {
-        // The output is RGB: a grey picture's profile would not fit it.
-        s->greyIcc = (colorType & PNG_COLOR_MASK_COLOR) == 0;
-        if (!s->greyIcc) {
-            bool copied = true;
-            try {
-                colour.iccName = iccName != nullptr && *iccName != '\0' ? iccName : "ICC profile";
-                colour.iccProfile.assign(iccData, iccData + iccLength);
-            } catch (const std::bad_alloc&) {
-                copied = false;
-            }
-            if (!copied) {
-                s->failure = Failure::kOutOfMemory;
-                return false;
-            }
-        }
-    } else if (png_get_sRGB(png, info, &intent) != 0) {
-        colour.hasSrgb = true;
-        colour.srgbIntent = intent;
-    } else {
-        if (png_get_gAMA_fixed(png, info, &gamma) != 0) {
-            colour.hasGamma = true;
-            colour.gamma = gamma;
-        }
-        if ((colorType & PNG_COLOR_MASK_COLOR) != 0 &&
-            png_get_cHRM_fixed(png, info, &c[0], &c[1], &c[2], &c[3], &c[4], &c[5], &c[6], &c[7]) != 0) {
-            colour.hasChromaticities = true;
-            for (int i = 0; i < 8; ++i) colour.chromaticities[i] = c[i];
-        }
-    }
+    if (!KeepColourChunks(png, info, colorType, s, &image->colour)) return false;
 
     const bool hasAlpha = (colorType & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-    png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
-    if (bitDepth == 16) png_set_scale_16(png);
-    if ((colorType & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
-    png_set_bgr(png);
-    if (!hasAlpha) png_set_filler(png, 0xFF, PNG_FILLER_AFTER);
-    const int passes = png_set_interlace_handling(png);
-    png_read_update_info(png, info);
+    const int passes = ConvertToFrameRows(png, info, bitDepth, colorType, hasAlpha, width);
     const size_t rowBytes = 4 * size_t(width);
-    if (png_get_rowbytes(png, info) != rowBytes) png_error(png, "unexpected row layout after conversion");
-
-    bool allocated = true;
-    try {
-        image->pixels.assign(rowBytes * height, 0);
-    } catch (const std::bad_alloc&) {
-        allocated = false;
-    }
-    if (!allocated) {
-        s->failure = Failure::kOutOfMemory;
-        return false;
-    }
+    if (!AllocatePixels(rowBytes * height, s, image)) return false;
     image->width = width;
     image->height = height;
     image->hasAlpha = hasAlpha;
