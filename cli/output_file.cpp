@@ -87,6 +87,25 @@ extern "C" void OnTerminatingSignal(int signal) {
     std::raise(signal);  // blocked until the handler returns, then fatal
 }
 
+// A new file in target's folder, named from it (TemporaryPattern) and
+// opened for writing; its descriptor, or -1 with *systemError set.
+int MakeTemporary(const std::string& target, std::string* pattern, int* systemError) {
+    const size_t slash = target.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash == 0 ? 1 : slash);
+    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
+    *systemError = 0;
+    const int fd = TemporaryPattern(folder, base, pattern, systemError) ? mkstemp(&(*pattern)[0]) : -1;
+    if (fd < 0 && *systemError == 0) *systemError = errno;
+    return fd;
+}
+
+// The mode a file made now would have: 0666 less the umask.
+mode_t NewFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
 }  // namespace
 
 void RemovePendingTemporaryFromSignalHandler() {
@@ -165,31 +184,20 @@ bool OutputFile::Open(const std::string& path, std::string* error) {
         return false;
     }
 
-    const size_t slash = target_.rfind('/');
-    const std::string folder = slash == std::string::npos ? "." : target_.substr(0, slash == 0 ? 1 : slash);
-    const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
     std::string pattern;
-    int patternError = 0;
-    const int fd = TemporaryPattern(folder, base, &pattern, &patternError) ? mkstemp(&pattern[0]) : -1;
+    int temporaryError = 0;
+    const int fd = MakeTemporary(target_, &pattern, &temporaryError);
     if (fd < 0) {
-        *error = path + ": cannot create: " + SystemText(patternError != 0 ? patternError : errno);
+        *error = path + ": cannot create: " + SystemText(temporaryError);
         target_.clear();
         return false;
     }
     temp_ = pattern;
     SetPending(temp_);
     // mkstemp makes the file private; give it the mode a new file or the
-    // file it replaces would have.
-    mode_t mode;
-    if (exists) {
-        mode = st.st_mode & 07777;
-    } else {
-        const mode_t mask = umask(0);
-        umask(mask);
-        mode = 0666 & ~mask;
-    }
-    // Should this fail the output is still complete, only more private.
-    (void)fchmod(fd, mode);
+    // file it replaces would have. Should this fail the output is still
+    // complete, only more private.
+    (void)fchmod(fd, exists ? st.st_mode & 07777 : NewFileMode());
     file_ = fdopen(fd, "wb");
     if (file_ == nullptr) {
         *error = path + ": cannot create: " + SystemText(errno);
