@@ -15,21 +15,138 @@ set -euo pipefail
 cd "$ROOT"
 
 # The hosts the pages' examples run: as the frei0r host cases install them,
-# and the GStreamer plug-ins an mp4 pipeline needs.
+# the GStreamer plug-ins an mp4 pipeline needs, and man.
 DOCS_PACKAGES=(ffmpeg melt gstreamer1.0-tools gstreamer1.0-plugins-base gstreamer1.0-plugins-bad
-  gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav)
+  gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-libav man-db)
+# What a block marked needs=WHAT may need (docs/hacking.md says what each is).
+NEEDS_WORDS=" root display build windows "
 SUITE="the documentation's commands"
 SUITE_NEEDS="install ${DOCS_PACKAGES[*]}"
 (ensure_packages --no-install-recommends "${DOCS_PACKAGES[@]}") || skip_or_fail "the hosts could not be installed"
 native_build
 
 timeout_s=${DOCS_BLOCK_TIMEOUT:-300}
-# What one block may write, in 1024-byte blocks: 2 GiB.
-file_limit=2097152
+# The largest file one block may write (its output included), in 1024-byte
+# blocks: 256 MiB.
+file_limit=262144
 work=$(mktemp -d "${TMPDIR:-/tmp}/noise-reducer-docs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# The videos every page may use, made once.
+# Splits PAGE into DIR/NNN.sh (a block to run) or DIR/NNN.file (a file to
+# write, its name in NNN.name), with NNN.line (the block's first line). A
+# block of commands without a known mark is reported as PAGE:LINE, and the
+# split then fails.
+split_page() {  # PAGE DIR
+  awk -v dir="$2" -v page="$1" -v needs="$NEEDS_WORDS" '
+    function start(kind) { n++; name = sprintf("%s/%03d", dir, n); out = name "." kind
+      printf "%d\n", NR > (name ".line"); printf "" > out }
+    function bad(why) { printf "%s:%d: %s\n", page, NR, why > "/dev/stderr"; unmarked++ }
+    !inblock && /^[[:space:]]*```/ {
+      info = $0; sub(/^[[:space:]]*```+/, "", info); indent = $0; sub(/```.*/, "", indent)
+      inblock = 1; out = ""
+      split(info, words, /[[:space:]]+/); lang = words[1]; mark = words[2]
+      if (mark == "run" && (lang == "sh" || lang == "bash")) start("sh")
+      else if (mark ~ /^file=/) { start("file"); printf "%s\n", substr(mark, 6) > (name ".name") }
+      else if (mark ~ /^needs=/) {
+        if (index(needs, " " substr(mark, 7) " ") == 0) bad("needs=" substr(mark, 7) " is none of:" needs) }
+      else if (lang == "sh" || lang == "bash" || lang == "console" || lang == "shell")
+        bad("a block of commands marked neither \"run\" nor \"needs=...\"")
+      next
+    }
+    inblock && /^[[:space:]]*```[[:space:]]*$/ { inblock = 0; if (out != "") close(out); next }
+    inblock && out != "" { line = $0
+      if (substr(line, 1, length(indent)) == indent) line = substr(line, length(indent) + 1)
+      print line >> out }
+    END { exit unmarked > 0 ? 3 : 0 }
+  ' "$1"
+}
+
+# Runs bash with ARGS in the scratch folder DIR/run, with the bounds, HOME
+# and TMPDIR inside it and none of the variables that would point a host
+# or the tool elsewhere; its output goes to LOG.
+in_scratch() {  # DIR LOG ARGS...
+  local dir=$1 log=$2
+  shift 2
+  (cd "$dir/run" && ulimit -f "$file_limit" &&
+    env -u FREI0R_PATH -u NOISE_REDUCER_CPU -u NOISE_REDUCER_THREADS \
+      HOME="$dir/run/home" TMPDIR="$dir/run/tmp" XDG_CACHE_HOME="$dir/run/home/.cache" \
+      timeout --kill-after=10 "$timeout_s" bash "$@" </dev/null >"$log" 2>&1)
+}
+
+# melt goes on without a filter it cannot load, and says so only for a
+# project file: a block that runs melt must not have said so, and each
+# service it names after -filter must be one melt knows.
+melt_found_its_filters() {  # DIR BLOCK LOG
+  ! grep -q 'failed to load filter\|No metadata for' "$3" || return 1
+  grep -qw melt "$2" || return 0
+  local service
+  for service in $(grep -o -- '-filter [^ ]*' "$2" | cut -d' ' -f2 | sort -u); do
+    in_scratch "$1" "$3.query" -c '. ../state; melt -query "filter=$1"' bash "$service" || return 1
+    if grep -q 'No metadata for' "$3.query"; then
+      printf 'melt does not know the filter %s\n' "$service" >>"$3"
+      return 1
+    fi
+  done
+}
+
+# Makes the scratch folder of a page (see docs/hacking.md for what it holds).
+make_scratch() {  # PAGE DIR
+  mkdir -p "$2/blocks" "$2/run/home" "$2/run/tmp"
+  local entry
+  for entry in "$ROOT"/*; do
+    [ "${entry##*/}" = run.sh ] || ln -s "$entry" "$2/run/${entry##*/}"
+  done
+  # From a link, run.sh would take the scratch folder for the tree.
+  printf '#!/bin/sh\nexec "%s/run.sh" "$@"\n' "$ROOT" >"$2/run/run.sh"
+  chmod +x "$2/run/run.sh"
+  cp "$fixtures"/*.mp4 "$2/run/"
+  # What a block exports (PATH, say) holds in the blocks after it, as in
+  # one terminal.
+  : >"$2/state"
+  # README.md starts from the bare build and sets itself up as a reader
+  # would; the other pages take the tool and the plug-in as installed for
+  # one user, as README.md installs them.
+  if [ "$1" != README.md ]; then
+    mkdir -p "$2/run/home/.frei0r-1/lib"
+    cp build/default/frei0r/noise-reducer.so "$2/run/home/.frei0r-1/lib/"
+    printf 'export PATH=%q\n' "$ROOT/build/default/cli:$PATH" >"$2/state"
+  fi
+}
+
+# Runs PAGE's blocks in order; the first that fails ends the page and is
+# added to the caller's failed list.
+run_page() {  # PAGE
+  local page=$1 dir
+  dir=$work/$(tr '/.' '__' <<<"$page")
+  mkdir -p "$dir/blocks"
+  split_page "$page" "$dir/blocks" || { failed+=("$page: unmarked blocks"); return 0; }
+  make_scratch "$page" "$dir"
+  local ran=0 item base line name
+  for item in "$dir"/blocks/*.line; do
+    [ -e "$item" ] || continue
+    base=${item%.line}
+    line=$(cat "$item")
+    if [ -f "$base.file" ]; then
+      name=$(cat "$base.name")
+      case "$name" in */* | . | .. | '') failed+=("$page:$line: file=$name is not a plain name"); return 0 ;; esac
+      cp "$base.file" "$dir/run/$name"
+      continue
+    fi
+    ran=$((ran + 1))
+    if ! in_scratch "$dir" "$base.log" -e -o pipefail -c '. ../state; . "$1"; export -p >../state' bash "$base.sh" ||
+      ! melt_found_its_filters "$dir" "$base.sh" "$base.log"; then
+      say "FAILED: $page:$line:"
+      sed 's/^/    /' "$base.sh" >&2
+      say "its output (the last 40 lines):"
+      tail -n 40 "$base.log" | cut -c1-300 >&2
+      failed+=("$page:$line")
+      return 0
+    fi
+  done
+  say "$page: $ran blocks run"
+}
+
+# The videos every page may use, made once from the demo's noisy photo.
 say "making the pages' sample videos"
 fixtures=$work/fixtures
 mkdir -p "$fixtures"
@@ -43,92 +160,16 @@ make_video narrow.mp4 854 480
 cp "$fixtures/noisy.mp4" "$fixtures/in.mp4"
 cp "$fixtures/noisy.mp4" "$fixtures/clip.mp4"
 
-# Splits PAGE into $pagework/blocks/NNN.sh (to run), NNN.file (a file to
-# write, its name in NNN.name) with NNN.line (the block's first line); a
-# block of commands with no mark is printed as PAGE:LINE and counted.
-split_page() {  # PAGE DIR
-  awk -v dir="$2" -v page="$1" '
-    function start(kind, line) { n++; name = sprintf("%s/%03d", dir, n); out = name "." kind
-      printf "%d\n", line > (name ".line"); printf "" > out }
-    !inblock && /^[[:space:]]*```/ {
-      info = $0; sub(/^[[:space:]]*```+/, "", info); indent = $0; sub(/```.*/, "", indent)
-      inblock = 1; out = ""
-      split(info, words, /[[:space:]]+/)
-      lang = words[1]; mark = words[2]
-      if (mark == "run" && (lang == "sh" || lang == "bash")) start("sh", NR)
-      else if (mark ~ /^file=/) { start("file", NR); fname = substr(mark, 6); printf "%s\n", fname > (name ".name") }
-      else if (mark ~ /^needs=/) { }
-      else if (lang == "sh" || lang == "bash" || lang == "console" || lang == "shell") {
-        printf "%s:%d: a block of commands with neither \"run\" nor \"needs=...\"\n", page, NR; unmarked++ }
-      next
-    }
-    inblock && /^[[:space:]]*```[[:space:]]*$/ { inblock = 0; if (out != "") close(out); next }
-    inblock && out != "" { line = $0; if (substr(line, 1, length(indent)) == indent) line = substr(line, length(indent) + 1)
-      print line >> out }
-    END { exit unmarked > 0 ? 3 : 0 }
-  ' "$1"
-}
-
-# Makes PAGE's scratch folder and runs its blocks in order; the first that
-# fails ends the page.
-run_page() {  # PAGE
-  local page=$1 dir
-  dir=$work/$(tr '/.' '__' <<<"$page")
-  mkdir -p "$dir/blocks" "$dir/run/home" "$dir/run/tmp"
-  local rc=0
-  split_page "$page" "$dir/blocks" || rc=$?
-  [ "$rc" -eq 0 ] || { failed+=("$page: unmarked blocks"); return 0; }
-  local entry
-  for entry in "$ROOT"/*; do
-    case "${entry##*/}" in run.sh) continue ;; esac
-    ln -s "$entry" "$dir/run/${entry##*/}"
-  done
-  # ./run.sh is the tree's own: run from a link, it would take the
-  # scratch folder for the tree.
-  printf '#!/bin/sh\nexec "%s/run.sh" "$@"\n' "$ROOT" >"$dir/run/run.sh"
-  chmod +x "$dir/run/run.sh"
-  cp "$fixtures"/*.mp4 "$dir/run/"
-  # What a block exports (PATH, say) holds in the blocks after it, as in
-  # one terminal.
-  : >"$dir/state"
-  # README.md starts from the bare build and sets itself up as a reader
-  # would; the other pages take the tool and the plug-in as installed, for
-  # one user, as README.md installs them.
-  if [ "$page" != README.md ]; then
-    mkdir -p "$dir/run/home/.frei0r-1/lib"
-    cp build/default/frei0r/noise-reducer.so "$dir/run/home/.frei0r-1/lib/"
-    printf 'export PATH=%q\n' "$ROOT/build/default/cli:$PATH" >"$dir/state"
-  fi
-
-  local blocks=0 ran=0 item base line
-  for item in "$dir"/blocks/*.line; do
-    [ -e "$item" ] || continue
-    base=${item%.line}
-    line=$(cat "$item")
-    blocks=$((blocks + 1))
-    if [ -f "$base.file" ]; then
-      local name
-      name=$(cat "$base.name")
-      case "$name" in */*|..|.|'') failed+=("$page:$line: file=$name must be a plain name"); return 0 ;; esac
-      cp "$base.file" "$dir/run/$name"
-      continue
-    fi
-    ran=$((ran + 1))
-    if ! (cd "$dir/run" && ulimit -f "$file_limit" &&
-      env -u FREI0R_PATH -u NOISE_REDUCER_CPU -u NOISE_REDUCER_THREADS \
-        HOME="$dir/run/home" TMPDIR="$dir/run/tmp" XDG_CACHE_HOME="$dir/run/home/.cache" \
-        timeout --kill-after=10 "$timeout_s" bash -e -o pipefail -c \
-        '. ../state; . "$1"; export -p >../state' bash "$base.sh" </dev/null >"$base.log" 2>&1); then
-      say "FAILED: $page:$line:"
-      sed 's/^/    /' "$base.sh" >&2
-      say "its output (the last 40 lines):"
-      tail -n 40 "$base.log" | cut -c1-300 >&2
-      failed+=("$page:$line")
-      return 0
-    fi
-  done
-  say "$page: $ran blocks run"
-}
+# The check must be able to fail: a page with an unmarked block, one whose
+# pipe fails in its first command, and one whose melt filter is unknown.
+failed=()
+selftest=$work/selftest
+mkdir -p "$selftest"
+printf '```sh\ntrue\n```\n' >"$selftest/unmarked.md"
+printf '```sh run\nfalse | cat\n```\n' >"$selftest/pipe.md"
+printf '```sh run\nmelt -quiet noisy.mp4 -filter frei0r.no-such-filter -consumer avformat:out.mp4 an=1\n```\n' >"$selftest/melt.md"
+for page in "$selftest"/*.md; do run_page "$page" 2>/dev/null; done
+[ ${#failed[@]} -eq 3 ] || die "the check passed a page it must fail (${#failed[@]} of 3 failed: ${failed[*]})"
 
 pages=${DOCS_PAGES:-README.md $(ls docs/*.md)}
 failed=()
