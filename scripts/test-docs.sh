@@ -171,14 +171,24 @@ printf '```sh run\nmelt -quiet noisy.mp4 -filter frei0r.no-such-filter -consumer
 for page in "$selftest"/*.md; do run_page "$page" 2>/dev/null; done
 [ ${#failed[@]} -eq 3 ] || die "the check passed a page it must fail (${#failed[@]} of 3 failed: ${failed[*]})"
 
+# Every link of PAGE to a file of the tree must find it (pages move).
+check_links() {  # PAGE
+  local target
+  while IFS= read -r target; do
+    target=${target%%#*}
+    [ -z "$target" ] || [ -e "$(dirname "$1")/$target" ] || failed+=("$1: a link to $target, which is not there")
+  done < <(grep -o '\]([^)]*)' "$1" | sed 's/^](//; s/)$//' | grep -v '^[a-z][a-z]*:' || true)
+}
+
 pages=${DOCS_PAGES:-README.md $(ls docs/*.md)}
 failed=()
 for page in $pages; do
   [ -f "$page" ] || die "no page $page"
+  check_links "$page"
   run_page "$page"
 done
 if [ ${#failed[@]} -gt 0 ]; then
   printf '  %s\n' "${failed[@]}" >&2
-  die "${#failed[@]} pages have a failing or unmarked block (the convention: docs/hacking.md)"
+  die "${#failed[@]} failures: a block that fails, a block not marked (the convention: docs/hacking.md) or a broken link"
 fi
 say "every marked command of the documentation ran"
