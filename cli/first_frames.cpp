@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/first_frames.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <new>
@@ -112,11 +109,11 @@ bool ReadFirstFrames(FILE* in, const std::string& inputName, uint32_t width, uin
         *error = inputName + ": " + FramesOutOfMemoryText();
         return false;
     }
-    struct stat st;
     const int fd = fileno(in);
-    const off_t offset = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? lseek(fd, 0, SEEK_CUR) : off_t(-1);
-    if (offset >= 0) {
-        ReadFramesAt(fd, uint64_t(offset), size_t(frameBytes), threads, &first->frames, &results);
+    uint64_t offset = 0, size = 0;
+    const bool positional = RegularFileOffset(in, &offset, &size);
+    if (positional) {
+        ReadFramesAt(fd, offset, size_t(frameBytes), threads, &first->frames, &results);
     } else {
         // Not seekable: read in order.
         for (unsigned i = 0; i < wanted; ++i) {
@@ -144,9 +141,9 @@ bool ReadFirstFrames(FILE* in, const std::string& inputName, uint32_t width, uin
     first->frames.resize(count);
     for (unsigned i = 0; i < count; ++i) estimates.push_back(results[i].estimate);
     first->found = ThresholdsOfEstimates(estimates.data(), count);
-    if (offset >= 0) {
+    if (positional) {
         const size_t partial = first->end == FrameRead::kTruncated ? first->got : 0;
-        lseek(fd, off_t(uint64_t(offset) + count * frameBytes + partial), SEEK_SET);
+        SeekFile(fd, offset + count * frameBytes + partial);
     }
     return true;
 }

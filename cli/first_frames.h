@@ -14,7 +14,7 @@
 
 #include "cli/auto_thresholds.h"
 #include "cli/frame_memory.h"
-#include "cli/posix_io.h"
+#include "cli/platform_io.h"
 
 namespace noise_reducer::cli {
 

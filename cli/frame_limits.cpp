@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/frame_limits.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 
 #include "cli/frame_filter.h"
+#include "cli/platform_io.h"
 
 namespace noise_reducer::cli {
 
@@ -68,10 +67,8 @@ bool FrameBytes(uint32_t width, uint32_t height, uint64_t maxFrameBytes, uint64_
 }
 
 uint64_t MaxFrameBytesForThisMachine() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || pageSize <= 0) return kDefaultMaxFrameBytes;
-    const uint64_t physical = uint64_t(pages) * uint64_t(pageSize);
+    const uint64_t physical = PhysicalMemoryBytes();
+    if (physical == 0) return kDefaultMaxFrameBytes;
     return std::min(kDefaultMaxFrameBytes, physical / 5);
 }
 

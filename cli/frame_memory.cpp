@@ -1,29 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/frame_memory.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
+
+#include "cli/platform_io.h"
 
 namespace noise_reducer::cli {
 
-// A frame of several megabytes is first touched page by page, by the read
-// that fills it, from several threads at once: with the system's huge pages
-// (2 MiB, where it gives them on request) that is a few hundred times fewer
-// page faults.
-FrameBlock NewFrameBlock(size_t bytes) {
-    constexpr size_t kHugePage = size_t(2) << 20;
-#ifdef MADV_HUGEPAGE
-    if (bytes >= kHugePage) {
-        const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-        void* p = nullptr;
-        if (rounded < bytes || posix_memalign(&p, kHugePage, rounded) != 0) return FrameBlock();
-        madvise(p, rounded, MADV_HUGEPAGE);  // only advice: fine if refused
-        return FrameBlock(static_cast<uint8_t*>(p));
-    }
-#endif
-    return FrameBlock(static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes)));
-}
+FrameBlock NewFrameBlock(size_t bytes) { return FrameBlock(AllocateFrameBlock(bytes)); }
 
 void FrameSlots::Reserve(size_t frameBytes, size_t capacity, size_t adopted) {
     slots_.reserve(capacity + adopted);

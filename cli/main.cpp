@@ -1,20 +1,18 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // noise-reducer: the command-line tool. Parses the command line, sets the
 // CPU level, runs the tool and says in one line on stderr what went wrong.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cli/exit_status.h"
 #include "cli/options.h"
-#include "cli/output_file.h"
+#include "cli/platform_io.h"
 #include "cli/tool.h"
 
 using namespace noise_reducer;
@@ -86,7 +84,10 @@ int FlushStandardOutput(int status) {
 int main(int argc, char** argv) {
     cli::Options options;
     std::string error;
-    const cli::ParseOutcome outcome = cli::ParseArguments(argc, argv, &options, &error);
+    const std::vector<std::string> arguments = cli::CommandLineArguments(argc, argv);
+    std::vector<const char*> words;
+    for (const std::string& a : arguments) words.push_back(a.c_str());
+    const cli::ParseOutcome outcome = cli::ParseArguments(int(words.size()), words.data(), &options, &error);
     if (outcome == cli::ParseOutcome::kHelp) {
         std::fputs(cli::UsageText().c_str(), stdout);
         return FlushStandardOutput(cli::kExitOk);
@@ -102,13 +103,12 @@ int main(int argc, char** argv) {
     // A closed pipe on the output and a write past the file-size limit
     // (ulimit -f) are write errors with a message, as a full disk is, not a
     // silent death; an interrupted run removes its temporary file.
-    std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGXFSZ, SIG_IGN);
+    cli::PrepareStandardStreams();
     cli::RemoveTemporaryOnTerminatingSignals();
 
     Console console;
     console.quiet = options.quiet;
-    console.showProgress = options.raw && !options.quiet && !options.estimateOnly && isatty(STDERR_FILENO) == 1;
+    console.showProgress = options.raw && !options.quiet && !options.estimateOnly && cli::StandardErrorIsTerminal();
     cli::Reporter reporter;
     reporter.note = Note;
     reporter.progress = Progress;

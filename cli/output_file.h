@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The tool's output: standard output, or a file that appears only when the
 // run succeeds. A regular file is written to a temporary file in the same
-// folder and renamed over the target on Commit; a failed or abandoned run
+// folder and put in the target's place in one step on Commit; a failed or abandoned run
 // removes the temporary and leaves an existing target as it was. Through a
 // symbolic link the file it names is replaced, or made where it does not
-// exist yet, and the link stays. Devices and pipes named as OUTPUT
-// (/dev/null, a FIFO) are written directly.
+// exist yet, and the link stays (on Windows the link itself is replaced).
+// Devices and pipes named as OUTPUT (/dev/null, a FIFO, NUL) are written
+// directly. An interrupted run leaves no temporary
+// (RemoveTemporaryOnTerminatingSignals, cli/platform_io.h).
 #pragma once
 
 #include <cstdio>
@@ -50,16 +52,5 @@ private:
     std::string target_;  // the path renamed over; empty when written directly
     std::string temp_;    // the temporary file; empty when written directly
 };
-
-// Removes the temporary file of the output being written, if any, using only
-// async-signal-safe calls (unlink of a path prepared before).
-void RemovePendingTemporaryFromSignalHandler();
-
-// Makes every signal that would end the tool (SIGINT, SIGTERM, SIGHUP,
-// SIGQUIT, SIGUSR1, SIGALRM, ...) remove the temporary file first and then
-// end it as it would have (the exit status names the signal). Signals
-// ignored at this point stay ignored; those that report a fault of the tool
-// itself (SIGSEGV and the like) are left alone.
-void RemoveTemporaryOnTerminatingSignals();
 
 }  // namespace noise_reducer::cli

@@ -1,14 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/raw_pipeline.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <new>
 #include <system_error>
 
 #include "cli/exit_status.h"
-#include "cli/posix_io.h"
+#include "cli/platform_io.h"
 
 namespace noise_reducer::cli {
 namespace {
@@ -38,22 +35,17 @@ Pipeline::Pipeline(FILE* in, FILE* out, const RawStreamOptions& options, size_t 
     // instead of one after the other on one thread.
     // The lead-in's frames come first; the file's offset is the frame after
     // them.
-    struct stat st;
-    const int fd = fileno(in);
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        const off_t start = lseek(fd, 0, SEEK_CUR);
-        if (start >= 0) {
-            positional_ = true;
-            fd_ = fd;
-            start_ = uint64_t(start);
-            completeFrames_ = options.leadInFrames;
-            if (options.leadInEnd != FrameRead::kFrame) {
-                end_ = options.leadInFrames;  // nothing to read after them
-                positionalStop_ =
-                    ReadStop{options.leadInEnd, options.leadInFrames, options.leadInGot, options.leadInError};
-            } else if (uint64_t(st.st_size) > start_) {
-                completeFrames_ += (uint64_t(st.st_size) - start_) / frameBytes;
-            }
+    uint64_t start = 0, size = 0;
+    if (RegularFileOffset(in, &start, &size)) {
+        positional_ = true;
+        fd_ = fileno(in);
+        start_ = start;
+        completeFrames_ = options.leadInFrames;
+        if (options.leadInEnd != FrameRead::kFrame) {
+            end_ = options.leadInFrames;  // nothing to read after them
+            positionalStop_ = ReadStop{options.leadInEnd, options.leadInFrames, options.leadInGot, options.leadInError};
+        } else if (size > start_) {
+            completeFrames_ += (size - start_) / frameBytes;
         }
     }
 }
@@ -85,7 +77,7 @@ bool Pipeline::Run(RawStreamResult* r) {
     for (std::thread& t : threads_) t.join();
     if (positional_ && failStatus_ == 0 && options_.leadInEnd == FrameRead::kFrame) {
         // Leave the descriptor where a reader in order would have left it.
-        lseek(fd_, off_t(start_ + (end_ - options_.leadInFrames) * frameBytes_ + stop.got), SEEK_SET);
+        SeekFile(fd_, start_ + (end_ - options_.leadInFrames) * frameBytes_ + stop.got);
     }
     r->framesWritten = written_;
     r->workers = started_;

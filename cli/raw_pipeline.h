@@ -35,7 +35,7 @@
 
 #include "cli/frame_filter.h"
 #include "cli/frame_memory.h"
-#include "cli/posix_io.h"
+#include "cli/platform_io.h"
 #include "cli/raw_run.h"
 
 namespace noise_reducer::cli {

@@ -13,7 +13,7 @@
 #include "cli/filter_settings.h"
 #include "cli/frame_limits.h"
 #include "cli/frame_memory.h"
-#include "cli/posix_io.h"
+#include "cli/platform_io.h"
 
 namespace noise_reducer::cli {
 

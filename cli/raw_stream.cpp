@@ -7,7 +7,7 @@
 #include "cli/exit_status.h"
 #include "cli/frame_filter.h"
 #include "cli/frame_memory.h"
-#include "cli/posix_io.h"
+#include "cli/platform_io.h"
 #include "cli/raw_pipeline.h"
 #include "cli/raw_run.h"
 

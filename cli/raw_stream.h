@@ -27,7 +27,7 @@ bool CheckRawFrame(uint32_t width, uint32_t height, uint64_t maxFrameBytes, uint
 // ends inside a frame, a read or a write error stops the run with status 1
 // after every complete frame before it has been written; the message names
 // the frame and the byte counts. Frames are read straight into the memory
-// they are filtered in and written straight from it (see cli/posix_io.h).
+// they are filtered in and written straight from it (see cli/platform_io.h).
 void RunRawStream(FILE* in, FILE* out, const RawStreamOptions& options, uint64_t frameBytes, RawStreamResult* result);
 
 // CheckRawFrame with options.maxFrameBytes, then RunRawStream: a frame too large is

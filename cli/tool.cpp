@@ -14,8 +14,8 @@
 #include "cli/frame_limits.h"
 #include "cli/image.h"
 #include "cli/output_file.h"
+#include "cli/platform_io.h"
 #include "cli/png_io.h"
-#include "cli/posix_io.h"
 #include "cli/raw_run.h"
 #include "cli/raw_stream.h"
 #include "core/cpu_environment.h"
@@ -36,7 +36,7 @@ public:
             return true;
         }
         name_ = path;
-        file_ = std::fopen(path.c_str(), "rb");
+        file_ = OpenFile(path, "rb");
         if (file_ == nullptr) {
             *error = path + ": cannot open: " + std::strerror(errno);
             return false;

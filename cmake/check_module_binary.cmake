@@ -1,11 +1,14 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Checks the built Windows module from its own headers, read with objdump:
-# a 32-bit PE DLL that imports from KERNEL32.dll and msvcrt.dll only (a clean
-# Windows has no mingw runtime DLL), exports exactly the three entries by
-# their plain, undecorated names, and is stripped: no debug sections and no
-# symbol table (those belong in the separate .debug file).
+# Checks a built Windows binary from its own headers, read with objdump: by
+# default the 32-bit module, a PE DLL that imports from KERNEL32.dll and
+# msvcrt.dll only (a clean Windows has no mingw runtime DLL), exports exactly
+# the three entries by their plain, undecorated names, and is stripped: no
+# debug sections and no symbol table (those belong in the separate .debug
+# file). FORMAT names another image format (pei-x86-64), EXPORTS another list
+# of entries; a program (KIND=exe) exports nothing and is no DLL.
 #
 #   cmake -DMODULE=path/noise-reducer.vdf -DOBJDUMP=i686-w64-mingw32-objdump -P check_module_binary.cmake
+#   cmake -DMODULE=noise-reducer.exe -DKIND=exe -DFORMAT=pei-x86-64 -DOBJDUMP=... -P check_module_binary.cmake
 
 if(NOT MODULE OR NOT OBJDUMP)
   message(FATAL_ERROR "usage: cmake -DMODULE=<module> -DOBJDUMP=<objdump> -P ${CMAKE_CURRENT_LIST_FILE}")
@@ -15,10 +18,22 @@ if(NOT EXISTS "${MODULE}")
 endif()
 
 set(allowed_imports KERNEL32.dll msvcrt.dll)
-set(expected_exports
-  VirtualdubFilterModuleCheckVersion
-  VirtualdubFilterModuleDeinit
-  VirtualdubFilterModuleInit2)
+if(NOT DEFINED KIND)
+  set(KIND dll)
+endif()
+if(NOT DEFINED FORMAT)
+  set(FORMAT pei-i386)
+endif()
+if(DEFINED EXPORTS)
+  set(expected_exports ${EXPORTS})
+elseif(KIND STREQUAL "dll")
+  set(expected_exports
+    VirtualdubFilterModuleCheckVersion
+    VirtualdubFilterModuleDeinit
+    VirtualdubFilterModuleInit2)
+else()
+  set(expected_exports "")
+endif()
 
 execute_process(COMMAND "${OBJDUMP}" -f -p -h "${MODULE}"
   OUTPUT_VARIABLE dump ERROR_VARIABLE dump_error RESULT_VARIABLE dump_result)
@@ -28,11 +43,13 @@ endif()
 
 set(problems "")
 
-if(NOT dump MATCHES "file format pei-i386")
-  list(APPEND problems "not a 32-bit x86 PE image")
+if(NOT dump MATCHES "file format ${FORMAT}\n")
+  list(APPEND problems "not a ${FORMAT} image")
 endif()
-if(NOT dump MATCHES "\n[ \t]+DLL\n")
+if(KIND STREQUAL "dll" AND NOT dump MATCHES "\n[ \t]+DLL\n")
   list(APPEND problems "the image is not marked as a DLL")
+elseif(KIND STREQUAL "exe" AND dump MATCHES "\n[ \t]+DLL\n")
+  list(APPEND problems "the program is marked as a DLL")
 endif()
 
 # Stripped: objdump -h names every section ("  n .name  size ..."), and -f
@@ -75,7 +92,9 @@ endforeach()
 set(exports "")
 string(FIND "${dump}" "[Ordinal/Name Pointer] Table" table_start)
 if(table_start EQUAL -1)
-  list(APPEND problems "no export name table")
+  if(expected_exports)
+    list(APPEND problems "no export name table")
+  endif()
 else()
   string(SUBSTRING "${dump}" ${table_start} -1 table)
   string(FIND "${table}" "\n\n" table_end)

@@ -4,6 +4,9 @@
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
+#ifdef _WIN32
+#include <windows.h>
+#endif
 
 #include <algorithm>
 #include <cstdlib>
@@ -91,13 +94,24 @@ void* Worker(void*) {
     return nullptr;
 }
 
+// The processors this process may run on.
 unsigned ProcessorCount() {
+#ifdef _WIN32
+    // The processors of the process's group (at most 64), as its affinity
+    // mask allows; Windows has no sysconf.
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0 || process == 0) return 1;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+#else
 #ifdef __linux__
     cpu_set_t set;
     if (sched_getaffinity(0, sizeof set, &set) == 0) return unsigned(CPU_COUNT(&set));
 #endif
     const long online = sysconf(_SC_NPROCESSORS_ONLN);
     return online > 0 ? unsigned(online) : 1;
+#endif
 }
 
 // A whole decimal number from 1 to kMaxBandThreads, or 0.

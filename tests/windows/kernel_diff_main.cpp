@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The kernels of the 32-bit build against its portable core, under Wine:
+// The kernels of the Windows build against its portable core, under Wine:
 // every CPU level this machine has, the same cases as the native suite
 // (tests/core/kernel_diff.cpp) for ReduceNoise and the two frame-only entries, and
 // the check that each level runs its own kernels. NOISE_REDUCER_TEST_SEED replays a printed seed.
