@@ -45,11 +45,12 @@ Pool pool;
 // the child: its workers, the callers waiting for bands and a release
 // joining workers are gone, so the child starts from a new pool, under a new
 // id, whose first share starts workers of its own.
+// (Windows has no fork: there winpthreads' pthread_atfork takes none of them.)
 pthread_once_t forkHandlers = PTHREAD_ONCE_INIT;
 
-void BeforeFork() { pthread_mutex_lock(&pool.lock); }
-void AfterForkInParent() { pthread_mutex_unlock(&pool.lock); }
-void AfterForkInChild() {
+[[maybe_unused]] void BeforeFork() { pthread_mutex_lock(&pool.lock); }
+[[maybe_unused]] void AfterForkInParent() { pthread_mutex_unlock(&pool.lock); }
+[[maybe_unused]] void AfterForkInChild() {
     const BandPoolShare next = pool.id + 1;
     new (&pool) Pool{};
     pool.id = next;
