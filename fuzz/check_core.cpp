@@ -16,6 +16,7 @@
 
 #include "core/cpu_level.h"
 #include "core/noise_reducer.h"
+#include "fuzz/byte_noise.h"
 #include "fuzz/checks.h"
 #include "fuzz/guarded_area.h"
 
@@ -25,16 +26,6 @@ namespace fuzzcheck {
 namespace {
 
 constexpr uint32_t kMaxPixels = 512;
-
-struct Noise {
-    uint64_t state;
-    uint8_t Next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return static_cast<uint8_t>(state >> 24);
-    }
-};
 
 struct Run {
     GuardedArea frame, blur, max, min;

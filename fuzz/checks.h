@@ -16,6 +16,14 @@ namespace fuzzcheck {
 // frame and buffers, and nothing outside the rows and buffers may change.
 std::string CheckCore(const uint8_t* data, size_t size);
 
+// The bytes choose a frame's size, pitch and picture (noise, flat, clipped
+// and gradient areas) for the noise estimate: it reads nothing outside the
+// pixels' channels 0..2 and writes nothing there, gives the same result for
+// the same pixels at every level and over any scratch, nothing for a frame
+// under 3 pixels, finite levels in range otherwise; the rule's pair for the
+// level (and for any double) is ordered.
+std::string CheckEstimate(const uint8_t* data, size_t size);
+
 // The bytes as the tool's --config text and command line, and as the Config
 // command's two integers with a script text buffer of -1 to 22 bytes.
 std::string CheckSettings(const uint8_t* data, size_t size);

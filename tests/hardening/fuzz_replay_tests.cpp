@@ -24,11 +24,9 @@ struct Target {
 };
 
 const Target kTargets[] = {
-    {"core", fuzzcheck::CheckCore},
+    {"core", fuzzcheck::CheckCore}, {"estimate", fuzzcheck::CheckEstimate},
 #ifdef NOISE_REDUCER_TOOL_CHECKS
-    {"png", fuzzcheck::CheckPng},
-    {"raw", fuzzcheck::CheckRaw},
-    {"settings", fuzzcheck::CheckSettings},
+    {"png", fuzzcheck::CheckPng},   {"raw", fuzzcheck::CheckRaw},           {"settings", fuzzcheck::CheckSettings},
 #endif
 };
 
