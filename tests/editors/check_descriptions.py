@@ -15,7 +15,8 @@ How each editor writes and shows a value, as they do it:
 - Kdenlive writes level / factor with 6 significant digits (%.6g) and shows
   value x factor with its fraction cut off.
 - Shotcut stores the double the panel sets and saves it with 6 significant
-  digits; the panel shows Math.round(value x 255).
+  digits; the panel shows Math.round(value x 255) (panel.js, whose numbers
+  panel_test.qml also runs in Qt's engine).
 The levels the committed projects were given in each editor are checked
 against those rules, so the rules are the editors' own.
 
@@ -168,13 +169,17 @@ def shotcut(folder, names, plugin, projects):
         fail('Shotcut: the preset does not keep every parameter')
     if re.search(r"filter\.set\('threads'", ui):
         fail('Shotcut: ui.qml sets threads')
-    # The panel's own numbers: a level or a noise level is written as x / N,
-    # and shown as the nearest level, or the nearest tenth of x * M / 10.
-    write = re.search(r'function valueOfLevel\(level\) \{\s*return level / ([0-9.]+);', ui)
-    show = re.search(r'Math\.round\(value \* ([0-9.]+)\)\)\);', ui)
-    show_noise = re.search(r'Math\.round\(value \* ([0-9.]+)\)+ / 10;', ui)
+    # The panel's own numbers (panel.js): a level or a noise level is
+    # written as x / N, and shown as the nearest level, or the nearest tenth
+    # of x * M / 10.
+    numbers = open(os.path.join(folder, 'panel.js')).read()
+    if not re.search(r"^import 'panel\.js' as Panel$", ui, re.M):
+        fail('Shotcut: ui.qml does not import panel.js')
+    write = re.search(r'function valueOfLevel\(level\) \{\s*return level / ([0-9.]+);', numbers)
+    show = re.search(r'Math\.round\(value \* ([0-9.]+)\)\)\);', numbers)
+    show_noise = re.search(r'Math\.round\(value \* ([0-9.]+)\)+ / 10;', numbers)
     if not write or not show or not show_noise:
-        sys.exit('Shotcut: ui.qml has no valueOfLevel/levelOfValue/noiseOfValue of the expected form')
+        sys.exit('Shotcut: panel.js has no valueOfLevel/levelOfValue/noiseOfValue of the expected form')
     divisor, multiplier, noise_multiplier = (float(m.group(1)) for m in (write, show, show_noise))
     defaults = {n: float(re.search(r'property (?:int|real) default%s: ([0-9.]+)' % n.capitalize(), ui).group(1))
                 for n in ('low', 'high', 'noise')}

@@ -20,6 +20,15 @@ need_programs() {
   done
 }
 
+# The same for a file that a package installs (the package is named).
+need_file() {  # FILE PACKAGE
+  [ -e "$1" ] && return 0
+  [ "${NOISE_REDUCER_REQUIRE_HOSTS:-0}" = 1 ] &&
+    die "$1 is missing (package $2), and the editor cases are required (NOISE_REDUCER_REQUIRE_HOSTS)"
+  printf 'SKIPPED: %s: %s is missing (package %s)\n' "$case_name" "$1" "$2"
+  exit 77
+}
+
 # A temporary folder removed at exit, and what the case started stopped
 # there first: `started` holds process group leaders (each started by
 # setsid), stopped by their own ids.

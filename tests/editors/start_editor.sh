@@ -88,14 +88,14 @@ case "$editor" in
     for entry in "$system_share"/qml/*; do [ "${entry##*/}" = filters ] || ln -s "$entry" "$stage/share/shotcut/qml/"; done
     setsid timeout 120 "$stage/bin/shotcut" --noupgrade --appdata "$work/appdata" "$project" >"$log" 2>&1 </dev/null &
     started+=($!) && disown
-    wait_for 90 'added filter "Noise Reducer"' || die "Shotcut did not add the filter within 90 s: $(grep -i 'noise' "$log" | tail -n 3)"
+    wait_for 90 'added filter "Reduce Noise: Noise Reducer"' || die "Shotcut did not add the filter within 90 s: $(grep -i 'noise' "$log" | tail -n 3)"
     wait_for 60 'MainWindow::open.*shotcut.mlt' || die "Shotcut did not open the project within 60 s"
     # Every clip of the timeline selected (a click in the timeline, Ctrl+A),
     # then the Filters tab: the clip's filter panel, our QML, is loaded.
     sleep 4; xdotool mousemove 700 560 click 1; sleep 0.5; xdotool key ctrl+a; sleep 1
     xdotool mousemove 103 397 click 1; sleep 3
     grep -q 'setSelection> Changing selection to (QPoint(0,0))' "$log" || die "the clip could not be selected"
-    grep -E 'filter "Noise Reducer"|noise_reducer' "$log" | sed 's/^/  /' ;;
+    grep -E 'filter "Reduce Noise: Noise Reducer"|noise_reducer' "$log" | sed 's/^/  /' ;;
 esac
 kill -0 -- "-${started[1]}" 2>/dev/null || die "$editor ended early: $(tail -n 5 "$log" | tr '\n' ' ')"
 stop_started

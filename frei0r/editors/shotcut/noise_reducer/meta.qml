@@ -7,8 +7,8 @@ import org.shotcut.qml 1.0
 
 Metadata {
     type: Metadata.Filter
-    name: qsTr('Noise Reducer')
-    keywords: qsTr('denoise grain smooth spatial', 'search keywords for the Noise Reducer video filter') + ' noise reducer denoise'
+    name: qsTr('Reduce Noise: Noise Reducer')
+    keywords: qsTr('denoise grain smooth spatial', 'search keywords for the Reduce Noise: Noise Reducer video filter') + ' reduce noise: noise reducer denoise'
     mlt_service: 'frei0r.noise-reducer'
     qml: 'ui.qml'
 
@@ -23,6 +23,7 @@ Metadata {
                 isCurve: true
                 minimum: 0
                 maximum: 1
+                units: ' × 255'
             },
             Parameter {
                 name: qsTr('High threshold')
@@ -30,6 +31,7 @@ Metadata {
                 isCurve: true
                 minimum: 0
                 maximum: 1
+                units: ' × 255'
             }
         ]
     }

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// Shotcut's panel for the frei0r plug-in noise-reducer.so: the low and the
-// high threshold as levels 0 to 255, the switch for thresholds from the
-// measured noise, and a noise level (a standard deviation of 0 to 64, in
-// tenths). The plug-in's parameters are level / 255 (it rounds to the
-// nearest level, and a noise level to a hundredth), so a level is written
-// as level / 255 and a value read is shown as the nearest level or tenth:
-// Shotcut saves 6 significant digits, always within a thousandth of a level.
-// Between keyframes of a threshold MLT interpolates the value, and the panel
-// shows the level the plug-in rounds it to. The switch and the noise level
-// are not keyframed: between keyframes a noise level would show rounded to
-// a tenth and work to a hundredth.
+// Shotcut's panel for the frei0r plug-in noise-reducer.so, in the order in
+// which its settings overrule one another: the switch for thresholds from
+// the measured noise, a noise level (a standard deviation of 0 to 64 on the
+// 0 to 255 scale, in tenths), and the low and the high threshold as contrast
+// levels 0 to 255. A control that is overruled by one above it is disabled
+// and comes back when that one is released; the line at the bottom says
+// what the plug-in filters with. panel.js holds the numbers.
+//
+// Between keyframes of a threshold MLT interpolates the value, and the
+// panel shows the level the plug-in rounds it to. The switch and the noise
+// level are not keyframed: between keyframes a noise level would show
+// rounded to a tenth and work to a hundredth.
 //
 // No 'threads' property is set: MLT would then cut each frame into slices
 // filtered apart, and every slice's edge rows would see no neighbours.
@@ -17,6 +18,7 @@ import QtQuick 2.12
 import QtQuick.Controls 2.12
 import QtQuick.Layouts 1.12
 import Shotcut.Controls 1.0 as Shotcut
+import 'panel.js' as Panel
 
 Shotcut.KeyframableFilter {
     id: panel
@@ -24,50 +26,51 @@ Shotcut.KeyframableFilter {
     readonly property int defaultLow: 16
     readonly property int defaultHigh: 32
     readonly property real defaultNoise: 0
-
-    function valueOfLevel(level) {
-        return level / 255;
-    }
-
-    function levelOfValue(value) {
-        return Math.max(0, Math.min(255, Math.round(value * 255)));
-    }
-
-    // A noise level in tenths, 0 to 64.
-    function noiseOfValue(value) {
-        return Math.max(0, Math.min(640, Math.round(value * 2550))) / 10;
-    }
+    // What the plug-in filters with (Panel.inForce), and whether the
+    // thresholds can be set at this position (not inside a fade's ramp).
+    readonly property string inForce: Panel.inForce(autoCheckBox.checked, noiseSlider.value)
+    property bool simpleKeyframesAllowSetting: true
 
     function setControls() {
         var position = getPosition();
         blockUpdate = true;
-        lowSlider.value = levelOfValue(filter.getDouble('low', position));
+        lowSlider.value = Panel.levelOfValue(filter.getDouble('low', position));
         lowKeyframesButton.checked = filter.keyframeCount('low') > 0 && filter.animateIn <= 0 && filter.animateOut <= 0;
-        highSlider.value = levelOfValue(filter.getDouble('high', position));
+        highSlider.value = Panel.levelOfValue(filter.getDouble('high', position));
         highKeyframesButton.checked = filter.keyframeCount('high') > 0 && filter.animateIn <= 0 && filter.animateOut <= 0;
         autoCheckBox.checked = filter.getDouble('auto') > 0.5;
-        noiseSlider.value = noiseOfValue(filter.getDouble('noise'));
+        noiseSlider.value = Panel.noiseOfValue(filter.getDouble('noise'));
         blockUpdate = false;
-        lowSlider.enabled = highSlider.enabled = isSimpleKeyframesActive();
+        simpleKeyframesAllowSetting = isSimpleKeyframesActive();
     }
 
     function updateSimpleKeyframes() {
-        updateFilter('low', valueOfLevel(lowSlider.value), lowKeyframesButton, null);
-        updateFilter('high', valueOfLevel(highSlider.value), highKeyframesButton, null);
+        updateFilter('low', Panel.valueOfLevel(lowSlider.value), lowKeyframesButton, null);
+        updateFilter('high', Panel.valueOfLevel(highSlider.value), highKeyframesButton, null);
+    }
+
+    function inForceText() {
+        if (inForce === Panel.Measured)
+            return qsTr('In force: thresholds measured on the first frame filtered since the switch was turned on.');
+        if (inForce === Panel.ForNoise)
+            return qsTr('In force: the thresholds for noise of σ %1.').arg(noiseSlider.value.toFixed(1));
+        if (Panel.pairUnmixed(lowSlider.value, highSlider.value))
+            return qsTr('In force: low %1 above high %2, so nothing is mixed: contrast below %1 is smoothed whole, the rest kept.').arg(lowSlider.value).arg(highSlider.value);
+        return qsTr('In force: low %1, high %2.').arg(lowSlider.value).arg(highSlider.value);
     }
 
     keyframableParameters: ['low', 'high']
-    startValues: [valueOfLevel(defaultLow), valueOfLevel(defaultHigh)]
-    middleValues: [valueOfLevel(defaultLow), valueOfLevel(defaultHigh)]
-    endValues: [valueOfLevel(defaultLow), valueOfLevel(defaultHigh)]
-    width: 350
-    height: 180
+    startValues: [Panel.valueOfLevel(defaultLow), Panel.valueOfLevel(defaultHigh)]
+    middleValues: [Panel.valueOfLevel(defaultLow), Panel.valueOfLevel(defaultHigh)]
+    endValues: [Panel.valueOfLevel(defaultLow), Panel.valueOfLevel(defaultHigh)]
+    width: 325
+    height: 220
     Component.onCompleted: {
         if (filter.isNew) {
-            filter.set('low', valueOfLevel(defaultLow));
-            filter.set('high', valueOfLevel(defaultHigh));
+            filter.set('low', Panel.valueOfLevel(defaultLow));
+            filter.set('high', Panel.valueOfLevel(defaultHigh));
             filter.set('auto', 0);
-            filter.set('noise', valueOfLevel(defaultNoise));
+            filter.set('noise', Panel.valueOfLevel(defaultNoise));
             filter.savePreset(preset.parameters);
         }
         setControls();
@@ -96,79 +99,21 @@ Shotcut.KeyframableFilter {
         }
 
         Label {
-            text: qsTr('Low threshold')
-            Layout.alignment: Qt.AlignRight
-
-            Shotcut.HoverTip {
-                text: qsTr('Pixels whose 3x3 contrast is below this level are fully smoothed')
-            }
-        }
-
-        Shotcut.SliderSpinner {
-            id: lowSlider
-
-            minimumValue: 0
-            maximumValue: 255
-            decimals: 0
-            onValueChanged: updateFilter('low', valueOfLevel(Math.round(value)), lowKeyframesButton, getPosition())
-        }
-
-        Shotcut.UndoButton {
-            onClicked: lowSlider.value = defaultLow
-        }
-
-        Shotcut.KeyframesButton {
-            id: lowKeyframesButton
-
-            onToggled: {
-                toggleKeyframes(checked, 'low', valueOfLevel(lowSlider.value));
-                setControls();
-            }
-        }
-
-        Label {
-            text: qsTr('High threshold')
-            Layout.alignment: Qt.AlignRight
-
-            Shotcut.HoverTip {
-                text: qsTr('Pixels whose 3x3 contrast is at or above this level stay as they are; between the two they are mixed')
-            }
-        }
-
-        Shotcut.SliderSpinner {
-            id: highSlider
-
-            minimumValue: 0
-            maximumValue: 255
-            decimals: 0
-            onValueChanged: updateFilter('high', valueOfLevel(Math.round(value)), highKeyframesButton, getPosition())
-        }
-
-        Shotcut.UndoButton {
-            onClicked: highSlider.value = defaultHigh
-        }
-
-        Shotcut.KeyframesButton {
-            id: highKeyframesButton
-
-            onToggled: {
-                toggleKeyframes(checked, 'high', valueOfLevel(highSlider.value));
-                setControls();
-            }
-        }
-
-        Label {
             text: qsTr('Automatic thresholds')
             Layout.alignment: Qt.AlignRight
 
             Shotcut.HoverTip {
-                text: qsTr('Measures the noise of the first frame filtered after this is switched on and keeps the thresholds for it; wins over the noise level and the two thresholds')
+                text: qsTr('Measures the noise of the first frame filtered after this is switched on and keeps the thresholds for it. While on, it overrules the noise level and the two thresholds below.')
             }
         }
 
         CheckBox {
             id: autoCheckBox
+            objectName: 'autoCheckBox'
 
+            // As tall as a slider row, so the rows are evenly spaced.
+            topPadding: 0
+            bottomPadding: 0
             Layout.columnSpan: 3
             onToggled: {
                 if (!blockUpdate)
@@ -181,25 +126,114 @@ Shotcut.KeyframableFilter {
             Layout.alignment: Qt.AlignRight
 
             Shotcut.HoverTip {
-                text: qsTr('Standard deviation of the noise: above 0, the thresholds for that noise replace the two above')
+                text: qsTr('Standard deviation σ of the clip\'s noise on the 0 to 255 scale (0 is off). Above 0, the thresholds for that noise overrule the two below. To measure it, save a frame as PNG and run: noise-reducer --estimate frame.png')
             }
         }
 
         Shotcut.SliderSpinner {
             id: noiseSlider
+            objectName: 'noiseSlider'
 
+            enabled: inForce !== Panel.Measured
             minimumValue: 0
             maximumValue: 64
             decimals: 1
             stepSize: 0.1
+            prefix: 'σ '
+            suffix: ' / 255'
             onValueChanged: {
                 if (!blockUpdate)
-                    filter.set('noise', valueOfLevel(Math.round(value * 10) / 10));
+                    filter.set('noise', Panel.valueOfLevel(Math.round(value * 10) / 10));
             }
         }
 
         Shotcut.UndoButton {
+            enabled: noiseSlider.enabled
+            Layout.columnSpan: 2
             onClicked: noiseSlider.value = defaultNoise
+        }
+
+        Label {
+            text: qsTr('Low threshold')
+            Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr('Contrast level, 0 to 255: pixels whose 3x3 contrast is below it are smoothed whole. In force while the noise level is 0 and automatic thresholds are off.')
+            }
+        }
+
+        Shotcut.SliderSpinner {
+            id: lowSlider
+            objectName: 'lowSlider'
+
+            enabled: inForce === Panel.Thresholds && simpleKeyframesAllowSetting
+            minimumValue: 0
+            maximumValue: 255
+            decimals: 0
+            suffix: ' / 255'
+            onValueChanged: updateFilter('low', Panel.valueOfLevel(Math.round(value)), lowKeyframesButton, getPosition())
+        }
+
+        Shotcut.UndoButton {
+            enabled: lowSlider.enabled
+            onClicked: lowSlider.value = defaultLow
+        }
+
+        Shotcut.KeyframesButton {
+            id: lowKeyframesButton
+
+            onToggled: {
+                toggleKeyframes(checked, 'low', Panel.valueOfLevel(lowSlider.value));
+                setControls();
+            }
+        }
+
+        Label {
+            text: qsTr('High threshold')
+            Layout.alignment: Qt.AlignRight
+
+            Shotcut.HoverTip {
+                text: qsTr('Contrast level, 0 to 255: pixels whose 3x3 contrast is at or above it stay as they are; between the two they are mixed. In force while the noise level is 0 and automatic thresholds are off.')
+            }
+        }
+
+        Shotcut.SliderSpinner {
+            id: highSlider
+            objectName: 'highSlider'
+
+            enabled: lowSlider.enabled
+            minimumValue: 0
+            maximumValue: 255
+            decimals: 0
+            suffix: ' / 255'
+            onValueChanged: updateFilter('high', Panel.valueOfLevel(Math.round(value)), highKeyframesButton, getPosition())
+        }
+
+        Shotcut.UndoButton {
+            enabled: highSlider.enabled
+            onClicked: highSlider.value = defaultHigh
+        }
+
+        Shotcut.KeyframesButton {
+            id: highKeyframesButton
+
+            onToggled: {
+                toggleKeyframes(checked, 'high', Panel.valueOfLevel(highSlider.value));
+                setControls();
+            }
+        }
+
+        Label {
+            id: inForceLabel
+            objectName: 'inForceLabel'
+
+            // A low threshold above the high one is marked, as the filter
+            // takes it: no pixel is mixed.
+            text: inForceText()
+            color: inForce === Panel.Thresholds && Panel.pairUnmixed(lowSlider.value, highSlider.value) ? 'orange' : palette.windowText
+            wrapMode: Text.WordWrap
+            Layout.columnSpan: 4
+            Layout.fillWidth: true
         }
 
         Item {
