@@ -81,6 +81,7 @@
 #include "core/noise_estimate.h"
 #include "core/noise_reducer.h"
 #include "settings/thresholds.h"
+#include "tools/xorshift32.h"
 
 using namespace noise_reducer;
 
@@ -93,13 +94,8 @@ struct Picture {
 
 // Deterministic noise, the same on every run.
 struct Noise {
-    uint32_t state = 0x12345678u;
-    uint32_t Next() {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return state;
-    }
+    Xorshift32 random{0x12345678u};
+    uint32_t Next() { return random.Next(); }
     // Roughly bell-shaped, -amplitude .. +amplitude.
     int Around(int amplitude) {
         const int span = 2 * amplitude + 1;

@@ -19,6 +19,7 @@
 #include "fuzz/byte_noise.h"
 #include "fuzz/checks.h"
 #include "fuzz/guarded_area.h"
+#include "tools/xorshift32.h"
 
 using namespace noise_reducer;
 
@@ -100,13 +101,13 @@ std::string CheckCore(const uint8_t* data, size_t size) {
 
     uint64_t seed = 0x9E3779B97F4A7C15ull;
     for (size_t i = 0; i < size; ++i) seed = (seed ^ data[i]) * 0x100000001B3ull;
-    Noise noise{seed | 1};
+    Xorshift32 noise(uint32_t(seed ^ (seed >> 32)));
 
     Run input(w, h, pitch);
     size_t next = 0;
     for (uint32_t y = 0; y < h; ++y) {
         for (uint32_t b = 0; b < 4 * w; ++b) {
-            input.frame.Pixel(0, y)[b] = next < pixelBytes ? pixels[next] : noise.Next();
+            input.frame.Pixel(0, y)[b] = next < pixelBytes ? pixels[next] : uint8_t(noise.Next() >> 24);
             ++next;
         }
     }
@@ -118,7 +119,7 @@ std::string CheckCore(const uint8_t* data, size_t size) {
                 switch (prior) {
                     case 0: v = 0; break;
                     case 1: v = 255; break;
-                    case 2: v = noise.Next(); break;
+                    case 2: v = uint8_t(noise.Next() >> 24); break;
                     default: v = pixelBytes ? pixels[(y * 4 * w + b + 7) % pixelBytes] : 0; break;
                 }
                 buffer->Pixel(0, y)[b] = v;

@@ -574,7 +574,7 @@ TEST(FrameFilter, BandsGiveTheSameBytesAsOneFrame) {
     // smallest size and uneven splits.
     for (uint32_t height : {1u, 2u, 3u, 16u, 31u, 32u, 33u, 47u, 64u, 65u, 130u}) {
         for (uint32_t width : {1u, 2u, 13u}) {
-            const std::vector<uint8_t> input = RandomFrame(width, height, height * 100 + width);
+            const std::vector<uint8_t> input = PatchFrame(width, height, height * 100 + width);
             for (bool bottomUp : {false, true}) {
                 const std::vector<uint8_t> want = ExpectedFrame(input, width, height, 16, 32, bottomUp);
                 for (unsigned threads : {1u, 2u, 3u, 4u, 8u}) {
@@ -624,7 +624,7 @@ TEST(FrameFilter, CacheBandsGiveTheSameBytesAsOneFrame) {
                 std::string error;
                 ASSERT_TRUE(filter.Allocate(width, height, &error, bandRows)) << error;
                 for (uint32_t seed : {1u, 2u}) {
-                    std::vector<uint8_t> frame = RandomFrame(width, height, height * 1000 + bandRows * 10 + seed);
+                    std::vector<uint8_t> frame = PatchFrame(width, height, height * 1000 + bandRows * 10 + seed);
                     const std::vector<uint8_t> want = ExpectedFrame(frame, width, height, 16, 32, bottomUp);
                     const std::string what = std::to_string(width) + "x" + std::to_string(height) + " bands of " +
                                              std::to_string(bandRows) + " rows" + (bottomUp ? " bottom-up" : "") +

@@ -125,7 +125,7 @@ struct FrameStream {
 FrameStream RandomStream(uint32_t w, uint32_t h, uint32_t count, uint32_t firstSeed) {
     FrameStream s;
     for (uint32_t i = 0; i < count; ++i) {
-        const std::vector<uint8_t> frame = RandomFrame(w, h, firstSeed + i);
+        const std::vector<uint8_t> frame = PatchFrame(w, h, firstSeed + i);
         const std::vector<uint8_t> filtered = ExpectedFrame(frame, w, h, 16, 32, false);
         s.input.insert(s.input.end(), frame.begin(), frame.end());
         s.filtered.insert(s.filtered.end(), filtered.begin(), filtered.end());

@@ -142,27 +142,6 @@ std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed) {
     return bytes;
 }
 
-std::vector<uint8_t> RandomFrame(uint32_t width, uint32_t height, uint32_t seed) {
-    std::mt19937 random(seed);
-    std::vector<uint8_t> frame(4 * size_t(width) * height);
-    for (uint32_t y = 0; y < height; ++y) {
-        for (uint32_t x = 0; x < width; ++x) {
-            uint8_t* p = &frame[4 * (size_t(y) * width + x)];
-            // A gentle gradient with small noise, and a noisy patch: flat
-            // areas get smoothed, mixed and kept pixels all occur.
-            const bool patch = (x / 8 + y / 8) % 3 == 0;
-            for (int c = 0; c < 3; ++c) {
-                const int base = int((x * 3 + y * 2 + c * 40) % 200);
-                const int noise = patch ? int(random() % 61) - 30 : int(random() % 9) - 4;
-                const int v = base + noise;
-                p[c] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
-            }
-            p[3] = uint8_t(random());
-        }
-    }
-    return frame;
-}
-
 std::vector<uint8_t> ExpectedFrame(const std::vector<uint8_t>& frame, uint32_t width, uint32_t height, uint8_t low,
                                    uint8_t high, bool bottomUp) {
     std::vector<uint8_t> work(frame);

@@ -8,7 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/patch_frame.h"
+
 namespace clitest {
+
+// The everyday test frame: gradients with faint noise and noisy patches.
+using testsupport::PatchFrame;
 
 // A PNG in the file's own sample layout: rows of packed samples as libpng
 // writes them for this colour type and bit depth (16-bit samples big-endian).
@@ -35,10 +40,6 @@ std::vector<uint8_t> EncodePng(const PngPicture& picture);
 
 // Random bytes from a fixed seed.
 std::vector<uint8_t> RandomBytes(size_t count, uint32_t seed);
-
-// A random BGRA picture with some smooth areas (so that every band of the
-// blend is reached) and random alpha.
-std::vector<uint8_t> RandomFrame(uint32_t width, uint32_t height, uint32_t seed);
 
 // The tool's promise for one frame, from the portable reference: filtered
 // with fresh work buffers, with the rows reversed around it when bottomUp,

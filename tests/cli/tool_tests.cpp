@@ -68,7 +68,7 @@ TEST(Tool, FiltersPngsAsTheCoreDoes) {
     ScratchDir dir;
     const uint32_t w = 41, h = 29;
     for (bool alpha : {false, true}) {
-        const std::vector<uint8_t> frame = alpha ? RandomFrame(w, h, 3) : Opaque(RandomFrame(w, h, 3));
+        const std::vector<uint8_t> frame = alpha ? PatchFrame(w, h, 3) : Opaque(PatchFrame(w, h, 3));
         WriteFile(dir.File("in.png"), FramePng(frame, w, h, alpha));
         for (const std::vector<std::string>& thresholds :
              {std::vector<std::string>{}, {"--low", "5", "--high", "60"}, {"--config", "Config(300, -1)"}}) {
@@ -192,7 +192,7 @@ TEST(Tool, FiltersRawStreamsFrameByFrame) {
     const uint32_t w = 23, h = 17;
     std::vector<std::vector<uint8_t>> in, want;
     for (uint32_t i = 0; i < 4; ++i) {
-        in.push_back(RandomFrame(w, h, 10 + i));
+        in.push_back(PatchFrame(w, h, 10 + i));
         want.push_back(ExpectedFrame(in.back(), w, h, 16, 32, false));
     }
     WriteFile(dir.File("in.raw"), Concat(in));
@@ -216,7 +216,7 @@ TEST(Tool, FiltersRawStreamsFrameByFrame) {
 
 TEST(Tool, ShowsProgressOnlyOnATerminal) {
     ScratchDir dir;
-    std::vector<std::vector<uint8_t>> frames(5, RandomFrame(16, 16, 2));
+    std::vector<std::vector<uint8_t>> frames(5, PatchFrame(16, 16, 2));
     WriteFile(dir.File("in.raw"), Concat(frames));
     RunSetup terminal;
     terminal.stderrTerminal = true;
@@ -245,13 +245,13 @@ TEST(Tool, EveryThreadCountGivesTheSameBytes) {
     const uint32_t w = 31, h = 19;
     std::vector<std::vector<uint8_t>> in, want;
     for (uint32_t i = 0; i < 37; ++i) {
-        in.push_back(RandomFrame(w, h, 100 + i));
+        in.push_back(PatchFrame(w, h, 100 + i));
         want.push_back(ExpectedFrame(in.back(), w, h, 16, 32, false));
     }
     WriteFile(dir.File("in.raw"), Concat(in));
     // PNG: tall enough for several bands.
     const uint32_t pw = 37, ph = 203;
-    const std::vector<uint8_t> picture = RandomFrame(pw, ph, 7);
+    const std::vector<uint8_t> picture = PatchFrame(pw, ph, 7);
     WriteFile(dir.File("in.png"), FramePng(picture, pw, ph, true));
     const std::vector<uint8_t> pictureWant = ExpectedFrame(picture, pw, ph, 16, 32, false);
     for (const char* threads : {"1", "2", "3", "5", "16"}) {
@@ -268,7 +268,7 @@ TEST(Tool, EveryThreadCountGivesTheSameBytes) {
 TEST(Tool, BottomUpIsFlipFilterFlip) {
     ScratchDir dir;
     const uint32_t w = 19, h = 23;
-    const std::vector<uint8_t> frame = RandomFrame(w, h, 77);
+    const std::vector<uint8_t> frame = PatchFrame(w, h, 77);
     WriteFile(dir.File("in.raw"), frame);
     WriteFile(dir.File("in.png"), FramePng(frame, w, h, true));
     const std::vector<uint8_t> topDown = ExpectedFrame(frame, w, h, 16, 32, false);
@@ -291,7 +291,7 @@ TEST(Tool, BottomUpIsFlipFilterFlip) {
 TEST(Tool, BadInputsFailCleanlyAndLoseNothing) {
     ScratchDir dir;
     const uint32_t w = 4, h = 2;  // 32-byte frames
-    const std::vector<uint8_t> frame = RandomFrame(w, h, 1);
+    const std::vector<uint8_t> frame = PatchFrame(w, h, 1);
     const std::vector<uint8_t> png = FramePng(frame, w, h, true);
     std::vector<uint8_t> corrupt(png);
     corrupt[png.size() - 20] ^= 0xFF;  // inside the image data or its CRC
@@ -370,7 +370,7 @@ TEST(Tool, BadInputsFailCleanlyAndLoseNothing) {
 TEST(Tool, StreamOutputKeepsTheFramesBeforeAnError) {
     ScratchDir dir;
     const uint32_t w = 4, h = 2;
-    const std::vector<uint8_t> a = RandomFrame(w, h, 1), b = RandomFrame(w, h, 2);
+    const std::vector<uint8_t> a = PatchFrame(w, h, 1), b = PatchFrame(w, h, 2);
     WriteFile(dir.File("short.raw"), Concat({a, b, std::vector<uint8_t>(5, 9)}));
     const std::vector<uint8_t> want =
         Concat({ExpectedFrame(a, w, h, 16, 32, false), ExpectedFrame(b, w, h, 16, 32, false)});
@@ -393,9 +393,9 @@ TEST(Tool, StreamOutputKeepsTheFramesBeforeAnError) {
 TEST(Tool, AFullDiskOrTheFileSizeLimitFailsAndKeepsTheOldFile) {
     ScratchDir dir;
     const uint32_t w = 64, h = 64;
-    std::vector<std::vector<uint8_t>> frames(8, RandomFrame(w, h, 5));
+    std::vector<std::vector<uint8_t>> frames(8, PatchFrame(w, h, 5));
     WriteFile(dir.File("in.raw"), Concat(frames));
-    WriteFile(dir.File("in.png"), FramePng(RandomFrame(w, h, 6), w, h, true));
+    WriteFile(dir.File("in.png"), FramePng(PatchFrame(w, h, 6), w, h, true));
     const std::vector<uint8_t> before = {'o', 'l', 'd'};
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"--size", "64x64", dir.File("in.raw"), dir.File("out")},
@@ -442,7 +442,7 @@ TEST(Tool, AFullDiskOrTheFileSizeLimitFailsAndKeepsTheOldFile) {
 TEST(Tool, RefusesToReadItsOwnOutput) {
     ScratchDir dir;
     const uint32_t w = 8, h = 8;
-    const std::vector<uint8_t> a = RandomFrame(w, h, 1), b = RandomFrame(w, h, 2), stream = Concat({a, b});
+    const std::vector<uint8_t> a = PatchFrame(w, h, 1), b = PatchFrame(w, h, 2), stream = Concat({a, b});
     const std::string in = dir.File("in.raw");
     struct Case {
         std::vector<std::string> args;
@@ -476,8 +476,8 @@ TEST(Tool, RefusesToReadItsOwnOutput) {
 TEST(Tool, ReportsOnAnUnwritableStdoutFail) {
     if (!FileExists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     ScratchDir dir;
-    WriteFile(dir.File("in.raw"), RandomFrame(16, 16, 4));
-    WriteFile(dir.File("in.png"), FramePng(RandomFrame(16, 16, 4), 16, 16, true));
+    WriteFile(dir.File("in.raw"), PatchFrame(16, 16, 4));
+    WriteFile(dir.File("in.png"), FramePng(PatchFrame(16, 16, 4), 16, 16, true));
     RunSetup setup;
     setup.stdoutPath = "/dev/full";
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--help"},
@@ -499,7 +499,7 @@ TEST(Tool, AnInterruptedRunLeavesNoTemporary) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     WriteFile(dir.File("out.raw"), {'o', 'l', 'd'});
     const std::vector<std::string> quiet = dir.Entries();
-    const std::vector<uint8_t> frame = RandomFrame(8, 8, 3);
+    const std::vector<uint8_t> frame = PatchFrame(8, 8, 3);
     struct Case {
         int signal;
         bool ignoredAtStart;
@@ -576,7 +576,7 @@ TEST(Tool, AnInterruptedRunLeavesNoTemporary) {
 TEST(Tool, CpuLevelFromOptionOrEnvironment) {
     ScratchDir dir;
     const uint32_t w = 9, h = 9;
-    const std::vector<uint8_t> frame = RandomFrame(w, h, 8);
+    const std::vector<uint8_t> frame = PatchFrame(w, h, 8);
     WriteFile(dir.File("in.raw"), frame);
     const std::vector<uint8_t> want = ExpectedFrame(frame, w, h, 16, 32, false);
     const std::vector<std::string> raw = {"--size", "9x9", dir.File("in.raw"), dir.File("out.raw")};
@@ -889,7 +889,7 @@ TEST(Tool, AsksForAPipeBufferOfAFrame) {
 #if defined(F_GETPIPE_SZ)
     ScratchDir dir;
     const uint32_t w = 256, h = 256;  // 256 KiB frames
-    const std::vector<uint8_t> frame = RandomFrame(w, h, 8);
+    const std::vector<uint8_t> frame = PatchFrame(w, h, 8);
     const std::string fifo = dir.File("pipe");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     RunSetup setup;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/noise_estimate.h"
+#include "tests/support/noisy_frame.h"
 
 using namespace noise_reducer;
 
@@ -28,18 +29,17 @@ struct Frame {
     ConstFrameView View() const { return ConstFrameView{bytes.data(), width, height, pitch}; }
 };
 
-uint8_t Clamp(double v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : std::lround(v)); }
+using testsupport::ChannelValue;
 
 // Fills every pixel with base(x, y, c) plus Gaussian noise of sigma, rounded
 // and clipped; the fourth byte 255.
 template <typename Base>
 void Fill(Frame* f, double sigma, uint32_t seed, Base base) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> noise(0.0, 1.0);
+    testsupport::Gaussian noise(seed);
     for (uint32_t y = 0; y < f->height; ++y) {
         for (uint32_t x = 0; x < f->width; ++x) {
             uint8_t* px = f->Px(x, y);
-            for (int c = 0; c < 3; ++c) px[c] = Clamp(base(x, y, c) + sigma * noise(rng));
+            for (int c = 0; c < 3; ++c) px[c] = ChannelValue(base(x, y, c) + sigma * noise.Next());
             px[3] = 255;
         }
     }
@@ -164,7 +164,7 @@ TEST(NoiseTileSums, MatchTheStencilAndTheClippingRule) {
     Frame f(61, 45, 12);
     // Values crowd towards both ends, so that clipped pixels are common.
     std::uniform_int_distribution<int> value(-60, 315);
-    for (uint8_t& b : f.bytes) b = Clamp(value(rng));
+    for (uint8_t& b : f.bytes) b = ChannelValue(value(rng));
     std::uniform_int_distribution<uint32_t> side(1, kNoiseTileSize);
     for (int trial = 0; trial < 300; ++trial) {
         const uint32_t tw = side(rng), th = side(rng);

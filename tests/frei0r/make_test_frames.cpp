@@ -2,12 +2,12 @@
 // Writes raw BGRA test frames to standard output for the real-host stage
 // (tests/frei0r_hosts):
 //   frei0r_test_frames WIDTH HEIGHT FRAMES SEED
-// Frame k is TestFrame(WIDTH, HEIGHT, SEED + k).
+// Frame k is testsupport::PatchFrame(WIDTH, HEIGHT, SEED + k).
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
-#include "tests/frei0r/test_frames.h"
+#include "tests/support/patch_frame.h"
 
 namespace {
 
@@ -27,7 +27,8 @@ int main(int argc, char** argv) {
         return 2;
     }
     for (unsigned long k = 0; k < frames; ++k) {
-        const std::vector<uint8_t> frame = frei0rtest::TestFrame(uint32_t(width), uint32_t(height), uint32_t(seed + k));
+        const std::vector<uint8_t> frame =
+            testsupport::PatchFrame(uint32_t(width), uint32_t(height), uint32_t(seed + k));
         if (std::fwrite(frame.data(), 1, frame.size(), stdout) != frame.size()) {
             std::perror("frei0r_test_frames: writing the frames");
             return 1;

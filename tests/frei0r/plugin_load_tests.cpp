@@ -22,6 +22,7 @@
 #include "frei0r/frei0r_api.h"
 #include "tests/frei0r/test_frames.h"
 #include "tests/frei0r/thread_setting.h"
+#include "tests/support/patch_frame.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ TEST_F(LoadedPlugin, FirstCallsFromSeveralThreadsAtOnce) {
     constexpr int kThreads = 8;
     const uint32_t width = 96, height = 40;
     std::vector<std::vector<uint8_t>> frames(kThreads), results(kThreads);
-    for (int k = 0; k < kThreads; ++k) frames[k] = frei0rtest::TestFrame(width, height, 50 + k);
+    for (int k = 0; k < kThreads; ++k) frames[k] = testsupport::PatchFrame(width, height, 50 + k);
     std::atomic<int> waiting{kThreads};
     std::vector<std::thread> threads;
     const Entries entries = e;
@@ -216,7 +217,7 @@ TEST_F(LoadedPlugin, AHostThatForksWhileFramesRunOnThreads) {
     ASSERT_TRUE(e.construct && e.update && e.destruct);
     const frei0rtest::ThreadSetting setting("4");
     ForkingHost host{e, 1024, 512, {}, {}, {}};  // two bands
-    const std::vector<uint8_t> frame = frei0rtest::TestFrame(host.width, host.height, 7);
+    const std::vector<uint8_t> frame = testsupport::PatchFrame(host.width, host.height, 7);
     host.in.resize(frame.size() / 4);
     std::memcpy(host.in.data(), frame.data(), frame.size());
     const std::vector<uint8_t> expected = frei0rtest::ToolResult(frame, host.width, host.height, 16, 32);

@@ -22,12 +22,13 @@
 #include "tests/frei0r/test_frames.h"
 #include "tests/frei0r/thread_setting.h"
 #include "tests/support/noisy_frame.h"
+#include "tests/support/patch_frame.h"
 
 namespace {
 
-using frei0rtest::TestFrame;
 using frei0rtest::ToolResult;
 using testsupport::NoisyFrame;
+using testsupport::PatchFrame;
 
 struct InstanceDeleter {
     void operator()(void* instance) const { f0r_destruct(instance); }
@@ -130,7 +131,7 @@ TEST(Frei0rPlugin, StartsAtTheDefaultThresholds) {
     ASSERT_NE(instance, nullptr);
     EXPECT_EQ(GetParam(instance.get(), 0), 16 / 255.0);
     EXPECT_EQ(GetParam(instance.get(), 1), 32 / 255.0);
-    const std::vector<uint8_t> frame = TestFrame(24, 10, 3);
+    const std::vector<uint8_t> frame = PatchFrame(24, 10, 3);
     EXPECT_EQ(FirstDifference(Update(instance.get(), frame), ToolResult(frame, 24, 10, 16, 32)), -1);
 }
 
@@ -197,7 +198,7 @@ TEST(Frei0rPlugin, IgnoresValuesThatAreNoNumberAndUnknownParameters) {
     for (int index : {-1, 4}) EXPECT_EQ(GetParam(instance.get(), index), -1.0) << "left as the host had it";
 
     // The frame is filtered with the thresholds that stayed.
-    const std::vector<uint8_t> frame = TestFrame(8, 8, 5);
+    const std::vector<uint8_t> frame = PatchFrame(8, 8, 5);
     EXPECT_EQ(FirstDifference(Update(instance.get(), frame), ToolResult(frame, 8, 8, 51, 77)), -1);
 
     // Null pointers are ignored, not followed.
@@ -242,7 +243,7 @@ TEST(Frei0rPlugin, FramesComeOutAsTheToolWritesThem) {
         uint32_t seed = s.width * 1000 + s.height;
         for (const Thresholds t : kThresholds) {
             SetThresholds(instance.get(), t);
-            const std::vector<uint8_t> frame = TestFrame(s.width, s.height, ++seed);
+            const std::vector<uint8_t> frame = PatchFrame(s.width, s.height, ++seed);
             const std::vector<uint8_t> expected = ToolResult(frame, s.width, s.height, t.low, t.high);
             EXPECT_EQ(FirstDifference(Update(instance.get(), frame), expected), -1)
                 << s.width << "x" << s.height << " at " << int(t.low) << "/" << int(t.high);
@@ -350,7 +351,7 @@ TEST(Frei0rPlugin, EachFrameOnItsOwn) {
     // One instance, one frame after another: nothing carries over.
     const Instance instance = Construct(40, 12);
     ASSERT_NE(instance, nullptr);
-    const std::vector<uint8_t> first = TestFrame(40, 12, 1), second = TestFrame(40, 12, 2);
+    const std::vector<uint8_t> first = PatchFrame(40, 12, 1), second = PatchFrame(40, 12, 2);
     const std::vector<uint8_t> once = Update(instance.get(), first);
     Update(instance.get(), second);
     EXPECT_EQ(FirstDifference(Update(instance.get(), first), once), -1);
@@ -365,7 +366,7 @@ TEST(Frei0rPlugin, FourthBytesComeBackFromTheInput) {
     ASSERT_NE(instance, nullptr);
     SetParam(instance.get(), 0, 1.0);
     SetParam(instance.get(), 1, 1.0);
-    const std::vector<uint8_t> frame = TestFrame(width, height, 9);
+    const std::vector<uint8_t> frame = PatchFrame(width, height, 9);
     const std::vector<uint8_t> out = Update(instance.get(), frame);
     size_t changed = 0;
     for (size_t i = 0; i < frame.size(); i += 4) {
@@ -381,7 +382,7 @@ TEST(Frei0rPlugin, InputAndOutputMayBeOneFrame) {
         const Instance instance = Construct(width, height);
         ASSERT_NE(instance, nullptr);
         SetThresholds(instance.get(), t);
-        const std::vector<uint8_t> frame = TestFrame(width, height, t.low + 7u);
+        const std::vector<uint8_t> frame = PatchFrame(width, height, t.low + 7u);
         std::vector<uint32_t> pixels(frame.size() / 4);
         std::memcpy(pixels.data(), frame.data(), frame.size());
         f0r_update(instance.get(), 0, pixels.data(), pixels.data());
@@ -402,7 +403,7 @@ TEST(Frei0rPlugin, WidenedWithCopiesOfTheLastColumnAndCroppedGivesTheSameBytes) 
         const uint32_t next16 = (width + 15) / 16 * 16;
         for (uint32_t wide : {next16, next16 + 16, width + 1}) {
             if (wide == width) continue;
-            const std::vector<uint8_t> frame = TestFrame(width, height, width);
+            const std::vector<uint8_t> frame = PatchFrame(width, height, width);
             std::vector<uint8_t> widened(4 * size_t(wide) * height);
             for (uint32_t y = 0; y < height; ++y) {
                 uint8_t* row = &widened[4 * size_t(wide) * y];
@@ -458,7 +459,7 @@ TEST(Frei0rPlugin, FramesInBandsComeOutAsTheToolWritesThem) {
         uint32_t seed = c.width + c.height;
         for (const Thresholds t : thresholds) {
             SetThresholds(instance.get(), t);
-            const std::vector<uint8_t> frame = TestFrame(c.width, c.height, ++seed);
+            const std::vector<uint8_t> frame = PatchFrame(c.width, c.height, ++seed);
             const std::vector<uint8_t> expected = ToolResult(frame, c.width, c.height, t.low, t.high);
             EXPECT_EQ(FirstDifference(Update(instance.get(), frame), expected), -1)
                 << c.width << "x" << c.height << " at " << int(t.low) << "/" << int(t.high);
@@ -485,7 +486,7 @@ void InstancesAtOnce(const std::vector<std::pair<uint32_t, uint32_t>>& sizes, in
         w.height = sizes[k].second;
         w.inPlace = k % 2 == 1;
         w.t = kThresholds[k % 5];
-        for (int f = 0; f < frames; ++f) w.frames.push_back(TestFrame(w.width, w.height, uint32_t(100 * k + f)));
+        for (int f = 0; f < frames; ++f) w.frames.push_back(PatchFrame(w.width, w.height, uint32_t(100 * k + f)));
         w.results.resize(frames);
     }
     std::vector<std::thread> threads;
@@ -526,7 +527,7 @@ TEST(Frei0rPlugin, AnInstanceOutlivesDeinit) {
     const Instance instance = Construct(20, 6);
     ASSERT_NE(instance, nullptr);
     f0r_deinit();
-    const std::vector<uint8_t> frame = TestFrame(20, 6, 4);
+    const std::vector<uint8_t> frame = PatchFrame(20, 6, 4);
     EXPECT_EQ(FirstDifference(Update(instance.get(), frame), ToolResult(frame, 20, 6, 16, 32)), -1);
 }
 

@@ -5,19 +5,11 @@
 
 #include "core/noise_reducer.h"
 #include "tests/windows/harness.h"
+#include "tools/xorshift32.h"
 
 using namespace noise_reducer;
 
 namespace {
-
-uint32_t Next(uint32_t* state) {
-    // xorshift32: small, fast and the same everywhere.
-    uint32_t x = *state;
-    x ^= x << 13;
-    x ^= x >> 17;
-    x ^= x << 5;
-    return *state = x;
-}
 
 uint8_t Clamp(int v) { return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); }
 
@@ -55,8 +47,7 @@ HostFrame::HostFrame(Geometry g) : geometry(g), memory(2 * kGuard + static_cast<
 }
 
 void HostFrame::Fill(uint32_t seed) {
-    uint32_t state = seed * 2654435761u + 0x9e3779b9u;
-    if (state == 0) state = 1;
+    Xorshift32 random(seed * 2654435761u + 0x9e3779b9u);
     for (size_t i = 0; i < memory.size(); ++i) memory[i] = static_cast<uint8_t>(0x3c ^ (i * 7));
     for (uint32_t y = 0; y < geometry.height; ++y) {
         uint8_t* row = pixels + static_cast<size_t>(y) * geometry.pitch;
@@ -65,7 +56,7 @@ void HostFrame::Fill(uint32_t seed) {
             // One level per 6 by 6 block, so that flat blocks are truly flat.
             const int base = 40 + static_cast<int>(((x / 6) * 37 + (y / 6) * 11 + seed) % 160);
             for (int c = 0; c < 4; ++c) {
-                const uint32_t r = Next(&state);
+                const uint32_t r = random.Next();
                 uint8_t v = 0;
                 switch (region) {
                     case 0: v = Clamp(base); break;
