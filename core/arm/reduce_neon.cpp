@@ -18,7 +18,7 @@ struct Neon {
     using Reg = uint8x16_t;
     using Mask = uint32x4_t;
     static constexpr uint32_t kPixels = 4;
-    // The trait's flags (core/simd/reduce_body.inc). NEON has no
+    // The trait's flags (core/simd/trait_contract.h). NEON has no
     // multiply-add of unsigned by signed byte pairs, but it multiplies bytes
     // into 16-bit lanes directly, so both weights of the band's mix stay
     // bytes. The byte-limit test and the bit selects are below.

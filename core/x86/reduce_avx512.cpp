@@ -32,7 +32,7 @@ namespace {
 struct Avx512 {
     using Reg = __m512i;
     static constexpr uint32_t kPixels = 16;
-    // The trait's flags (core/simd/reduce_body.inc).
+    // The trait's flags (core/simd/trait_contract.h).
     static constexpr bool kHasPairMultiply = true;
     static constexpr bool kHasByteLimitTest = true;
     static constexpr bool kHasTernaryLogic = true;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// ReduceNoise with SSE2, 4 pixels per register. Compiled with -msse2 alone:
-// nothing here may be called on a CPU without SSE2, so everything but the
-// entry has internal linkage.
+// The sse2 level's three entries (ReduceNoise, ReduceNoiseFrameOnly and
+// ReduceNoiseFrameOnlyOutOfPlace), 4 pixels per register. Compiled with
+// -msse2 alone: nothing here may be called on a CPU without SSE2, so
+// everything but the entries has internal linkage.
 #include <emmintrin.h>
 
 #include <cstdint>
@@ -13,7 +14,7 @@ namespace {
 struct Sse2 {
     using Reg = __m128i;
     static constexpr uint32_t kPixels = 4;
-    // The trait's flags (core/simd/reduce_body.inc).
+    // The trait's flags (core/simd/trait_contract.h).
     static constexpr bool kHasPairMultiply = false;  // pmaddubsw is SSSE3
     // A choice: the body's own form of NoByteAbove (max, subtract, compare)
     // costs one operation more per test here than a saturating subtract and

@@ -1,20 +1,16 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // Test-only traits for the kernel body: the avx2 level's own trait (Avx2,
-// from its kernel file) with its six flags set otherwise, the capabilities
-// AVX2 lacks emulated pixel by pixel with exactly the contract at the top of
-// core/simd/reduce_body.inc. Compiled with -mavx2, like the level's file.
-//
-// The avx2 kernel file is compiled in here once more for its trait and the
-// body; its own three entries are made file-local (and go unused), so they
-// are not the core's. Everything here but FlagTraits has internal linkage.
-#include "core/simd/kernel_attributes.h"
-#undef NOISE_REDUCER_KERNEL_ENTRY
-#define NOISE_REDUCER_KERNEL_ENTRY [[maybe_unused]] static
-#include "core/x86/reduce_avx2.cpp"
-
+// core/x86/avx2_trait.h) with its six flags set otherwise, the capabilities
+// AVX2 lacks emulated pixel by pixel with exactly the contract of
+// core/simd/trait_contract.h. Compiled with -mavx2, like the level's file.
+// Everything here but FlagTraits has internal linkage, as in a kernel file.
 #include <cstring>
 
+#include "core/x86/avx2_trait.h"
 #include "tests/core/flag_traits.h"
+
+// The body, after the trait, at file scope.
+#include "core/simd/reduce_body.inc"
 
 namespace noise_reducer {
 
