@@ -9,17 +9,7 @@ set -euo pipefail
 cd "$ROOT"
 
 case "${1:-}" in
-  -h|--help)
-    cat <<'TXT'
-usage: ./run.sh module
-
-Builds noise-reducer.vdf, the VirtualDub plug-in, with mingw-w64 for 32-bit
-Windows (installing g++-mingw-w64-i686 when it is missing) and prints the
-module's path. Copy that file into VirtualDub's plugins folder. The module
-is stripped; its symbols and debug information lie beside it in
-noise-reducer.vdf.debug, which the module names for debuggers.
-TXT
-    exit 0 ;;
+  -h|--help) exec bash "$ROOT/run.sh" module --help ;;  # run.sh's table holds the text
   '') ;;
   *) die "unexpected argument '$1' (try --help)" ;;
 esac

@@ -15,19 +15,7 @@ set -euo pipefail
 cd "$ROOT"
 
 case "${1:-}" in
-  -h|--help)
-    cat <<'TXT'
-usage: ./run.sh package
-
-Builds noise-reducer_<version>-<revision>_<arch>.deb (the tool in /usr/bin
-with its manual page, the frei0r plug-in in /usr/lib/frei0r-1, its Kdenlive
-effect in /usr/share/kdenlive/effects and Shotcut filter in
-/usr/share/shotcut/qml/filters/noise_reducer, the README, the copyright file
-and the changelog in /usr/share/doc/noise-reducer), checks it (lintian among
-others), and prints its path. Install it with (as root, leave out sudo):
-sudo apt install ./FILE.deb
-TXT
-    exit 0 ;;
+  -h|--help) exec bash "$ROOT/run.sh" package --help ;;  # run.sh's table holds the text
   '') ;;
   *) die "unexpected argument '$1' (try --help)" ;;
 esac
