@@ -32,8 +32,9 @@ file_limit=262144
 work=$(mktemp -d "${TMPDIR:-/tmp}/noise-reducer-docs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 
-# Splits PAGE into DIR/NNN.sh (a block to run) or DIR/NNN.file (a file to
-# write, its name in NNN.name), with NNN.line (the block's first line). A
+# Splits PAGE into DIR/NNN.sh (a block to run), DIR/NNN.file (a file to
+# write, its name in NNN.name) or DIR/NNN.out (what the next block to run
+# must print), with NNN.line (the block's first line). A
 # block of commands without a known mark is reported as PAGE:LINE, and the
 # split then fails.
 split_page() {  # PAGE DIR
@@ -47,6 +48,7 @@ split_page() {  # PAGE DIR
       split(info, words, /[[:space:]]+/); lang = words[1]; mark = words[2]
       if (mark == "run" && (lang == "sh" || lang == "bash")) start("sh")
       else if (mark ~ /^file=/) { start("file"); printf "%s\n", substr(mark, 6) > (name ".name") }
+      else if (mark == "output" && lang == "text") start("out")
       else if (mark ~ /^needs=/) {
         if (index(needs, " " substr(mark, 7) " ") == 0) bad("needs=" substr(mark, 7) " is none of:" needs) }
       else if (lang == "sh" || lang == "bash" || lang == "console" || lang == "shell")
@@ -89,6 +91,24 @@ melt_found_its_filters() {  # DIR BLOCK LOG
   done
 }
 
+# True when LOG, a block's output, has what the page says it prints: the
+# text after each "# → " in the block, and each line of EXPECTED (an output
+# block shown before it; may be absent), trailing blanks aside.
+printed_what_it_says() {  # BLOCK LOG [EXPECTED]
+  local want missing=0
+  while IFS= read -r want; do
+    grep -qF -- "$want" "$2" || { printf 'the output lacks: %s\n' "$want" >>"$2"; missing=1; }
+  done < <(grep -o '# → .*' "$1" | sed 's/^# → //' || true)
+  [ -n "${3:-}" ] || return "$missing"
+  sed 's/[[:space:]]*$//' "$2" >"$2.trimmed"
+  while IFS= read -r want; do
+    want=${want%"${want##*[![:space:]]}"}
+    [ -z "$want" ] || grep -qxF -- "$want" "$2.trimmed" ||
+      { printf 'the output lacks the line: %s\n' "$want" >>"$2"; missing=1; }
+  done <"$3"
+  return "$missing"
+}
+
 # Makes the scratch folder of a page (see docs/hacking.md for what it holds).
 make_scratch() {  # PAGE DIR
   mkdir -p "$2/blocks" "$2/run/home" "$2/run/tmp"
@@ -121,7 +141,7 @@ run_page() {  # PAGE
   mkdir -p "$dir/blocks"
   split_page "$page" "$dir/blocks" || { failed+=("$page: unmarked blocks"); return 0; }
   make_scratch "$page" "$dir"
-  local ran=0 item base line name
+  local ran=0 item base line name expected=
   for item in "$dir"/blocks/*.line; do
     [ -e "$item" ] || continue
     base=${item%.line}
@@ -132,9 +152,14 @@ run_page() {  # PAGE
       cp "$base.file" "$dir/run/$name"
       continue
     fi
+    if [ -f "$base.out" ]; then
+      expected=$base.out
+      continue
+    fi
     ran=$((ran + 1))
     if ! in_scratch "$dir" "$base.log" -e -o pipefail -c '. ../state; . "$1"; export -p >../state' bash "$base.sh" ||
-      ! melt_found_its_filters "$dir" "$base.sh" "$base.log"; then
+      ! melt_found_its_filters "$dir" "$base.sh" "$base.log" ||
+      ! printed_what_it_says "$base.sh" "$base.log" "$expected"; then
       say "FAILED: $page:$line:"
       sed 's/^/    /' "$base.sh" >&2
       say "its output (the last 40 lines):"
@@ -142,7 +167,9 @@ run_page() {  # PAGE
       failed+=("$page:$line")
       return 0
     fi
+    expected=
   done
+  [ -z "$expected" ] || { failed+=("$page: an output block with no block to run after it"); return 0; }
   say "$page: $ran blocks run"
 }
 
@@ -161,15 +188,18 @@ cp "$fixtures/noisy.mp4" "$fixtures/in.mp4"
 cp "$fixtures/noisy.mp4" "$fixtures/clip.mp4"
 
 # The check must be able to fail: a page with an unmarked block, one whose
-# pipe fails in its first command, and one whose melt filter is unknown.
+# pipe fails in its first command, one whose melt filter is unknown, and
+# two whose commands do not print what the page says.
 failed=()
 selftest=$work/selftest
 mkdir -p "$selftest"
 printf '```sh\ntrue\n```\n' >"$selftest/unmarked.md"
 printf '```sh run\nfalse | cat\n```\n' >"$selftest/pipe.md"
 printf '```sh run\nmelt -quiet noisy.mp4 -filter frei0r.no-such-filter -consumer avformat:out.mp4 an=1\n```\n' >"$selftest/melt.md"
+printf '```sh run\necho 1   # → 2\n```\n' >"$selftest/says.md"
+printf '```text output\n1\n```\n\n```sh run\necho 12\n```\n' >"$selftest/output.md"
 for page in "$selftest"/*.md; do run_page "$page" 2>/dev/null; done
-[ ${#failed[@]} -eq 3 ] || die "the check passed a page it must fail (${#failed[@]} of 3 failed: ${failed[*]})"
+[ ${#failed[@]} -eq 5 ] || die "the check passed a page it must fail (${#failed[@]} of 5 failed: ${failed[*]})"
 
 # Every link of PAGE to a file of the tree must find it (pages move).
 check_links() {  # PAGE
