@@ -14,9 +14,8 @@
 namespace noise_reducer::cli {
 namespace {
 
-// One band image (its rows and two context rows) of about this size keeps
-// the band, its input rows and the core's few scratch rows within a core's
-// L2 cache.
+// A band's rows and its two edge rows of about this many bytes keep the
+// band and the core's few scratch rows within a core's L2 cache.
 constexpr size_t kBandImageBytes = size_t(192) << 10;
 
 // The edges cost a band two extra rows of work: no thinner bands than
