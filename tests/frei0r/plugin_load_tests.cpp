@@ -214,6 +214,9 @@ std::string ChildOutcome(pid_t child) {
 }
 
 TEST_F(LoadedPlugin, AHostThatForksWhileFramesRunOnThreads) {
+#ifdef NOISE_REDUCER_TESTS_UNDER_EMULATOR
+    GTEST_SKIP() << "qemu-user cannot fork a guest whose other threads are running";
+#endif
     ASSERT_TRUE(e.construct && e.update && e.destruct);
     const frei0rtest::ThreadSetting setting("4");
     ForkingHost host{e, 1024, 512, {}, {}, {}};  // two bands
