@@ -41,31 +41,40 @@ void OnThreads(unsigned threads, Work work) {
     for (std::thread& t : helpers) t.join();
 }
 
-// Reads `count` frames of a regular file from `offset`, piece by piece on
-// every thread. A frame with a piece not read whole is read again from its
-// start alone, to tell the end of the input, a frame cut short (and after
-// how many bytes) and a read error apart exactly as a reader in order would.
+// Reads the frames of a regular file from `offset`, piece by piece on every
+// thread; the thread that reads the last piece of a frame read whole
+// measures it (measure(frame, thread)), so that measuring overlaps the
+// reading. A frame with a piece not read whole is read again from its start
+// alone, to tell the end of the input, a frame cut short (and after how
+// many bytes) and a read error apart exactly as a reader in order would, and
+// is left unmeasured.
+template <typename Measure>
 void ReadFramesAt(int fd, uint64_t offset, size_t frameBytes, unsigned threads, std::vector<FrameBlock>* frames,
-                  std::vector<FrameResult>* results) {
+                  std::vector<FrameResult>* results, Measure measure) {
+    const size_t count = frames->size();
     const size_t pieces = (frameBytes + kPieceBytes - 1) / kPieceBytes;
-    const size_t total = pieces * frames->size();
-    std::vector<char> whole(total, 0);  // each piece written by one thread, read after the join
+    std::vector<std::atomic<size_t>> done(count), short_(count);  // pieces read, and of them not whole
     std::atomic<size_t> next{0};
-    OnThreads(threads, [&](unsigned) {
-        for (size_t p; (p = next.fetch_add(1)) < total;) {
+    OnThreads(threads, [&](unsigned thread) {
+        for (size_t p; (p = next.fetch_add(1)) < pieces * count;) {
             const size_t frame = p / pieces, at = (p % pieces) * kPieceBytes;
-            const size_t bytes = std::min(kPieceBytes, frameBytes - at);
             size_t got = 0;
             int systemError = 0;
-            whole[p] = ReadRawFrameAt(fd, offset + frame * uint64_t(frameBytes) + at, (*frames)[frame].get() + at,
-                                      bytes, &got, &systemError) == FrameRead::kFrame;
+            if (ReadRawFrameAt(fd, offset + frame * uint64_t(frameBytes) + at, (*frames)[frame].get() + at,
+                               std::min(kPieceBytes, frameBytes - at), &got, &systemError) != FrameRead::kFrame) {
+                short_[frame].fetch_add(1);
+            }
+            // The last piece's thread sees every piece's bytes (acquire and
+            // release on the count).
+            if (done[frame].fetch_add(1, std::memory_order_acq_rel) + 1 == pieces && short_[frame].load() == 0) {
+                (*results)[frame].how = FrameRead::kFrame;
+                measure(frame, thread);
+            }
         }
     });
-    for (size_t frame = 0; frame < frames->size(); ++frame) {
+    for (size_t frame = 0; frame < count; ++frame) {
         FrameResult& r = (*results)[frame];
-        r.how = FrameRead::kFrame;
-        if (std::all_of(whole.begin() + frame * pieces, whole.begin() + (frame + 1) * pieces, [](char c) { return c; }))
-            continue;
+        if (short_[frame].load() == 0) continue;
         r.how = ReadRawFrameAt(fd, offset + frame * uint64_t(frameBytes), (*frames)[frame].get(), frameBytes, &r.got,
                                &r.systemError);
         if (r.how != FrameRead::kFrame) return;  // the stream ends here
@@ -80,7 +89,7 @@ bool Allocate(unsigned wanted, size_t frameBytes, unsigned threads, FirstFrames*
     try {
         results->resize(wanted);
         estimates->reserve(wanted);
-        scratch->assign(std::min(threads, wanted), std::vector<float>(kNoiseEstimateScratchValues));
+        scratch->assign(threads, std::vector<float>(kNoiseEstimateScratchValues));
         first->frames.clear();
         first->frames.reserve(wanted);
     } catch (const std::bad_alloc&) {
@@ -112,8 +121,13 @@ bool ReadFirstFrames(FILE* in, const std::string& inputName, uint32_t width, uin
     const int fd = fileno(in);
     uint64_t offset = 0, size = 0;
     const bool positional = RegularFileOffset(in, &offset, &size);
+    std::vector<char> measured(wanted, 0);
+    auto measure = [&](size_t frame, unsigned thread) {
+        results[frame].estimate = MeasureFrame(first->frames[frame].get(), width, height, scratch[thread].data());
+        measured[frame] = 1;
+    };
     if (positional) {
-        ReadFramesAt(fd, offset, size_t(frameBytes), threads, &first->frames, &results);
+        ReadFramesAt(fd, offset, size_t(frameBytes), threads, &first->frames, &results, measure);
     } else {
         // Not seekable: read in order.
         for (unsigned i = 0; i < wanted; ++i) {
@@ -122,14 +136,16 @@ bool ReadFirstFrames(FILE* in, const std::string& inputName, uint32_t width, uin
             if (r.how != FrameRead::kFrame) break;
         }
     }
-    // The frames measured one a thread.
-    std::atomic<unsigned> next{0};
-    OnThreads(std::min(threads, wanted), [&](unsigned t) {
-        for (unsigned i; (i = next.fetch_add(1)) < wanted;) {
-            if (results[i].how == FrameRead::kFrame)
-                results[i].estimate = MeasureFrame(first->frames[i].get(), width, height, scratch[t].data());
-        }
-    });
+    // The frames read whole and not measured yet, one a thread.
+    std::vector<unsigned> pending;
+    for (unsigned i = 0; i < wanted && results[i].how == FrameRead::kFrame; ++i)
+        if (!measured[i]) pending.push_back(i);
+    std::atomic<size_t> next{0};
+    if (!pending.empty()) {
+        OnThreads(std::min(threads, unsigned(pending.size())), [&](unsigned t) {
+            for (size_t i; (i = next.fetch_add(1)) < pending.size();) measure(pending[i], t);
+        });
+    }
     // The stream is its frames up to the first that is not whole.
     unsigned count = 0;
     while (count < wanted && results[count].how == FrameRead::kFrame) ++count;
