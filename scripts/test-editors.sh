@@ -15,10 +15,12 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cd "$ROOT"
 
-# Both editors with what they depend on only, about 125 MB, and Qt's QML
-# lint and test runner for Shotcut's panel (a few MB). Shotcut depends
-# on frei0r-plugins; the cases load only this build's plug-in.
-EDITOR_PACKAGES=(kdenlive shotcut melt ffmpeg xvfb xdotool dbus-daemon python3 qtdeclarative5-dev-tools qml-module-qttest)
+# Both editors with what they depend on only, about 125 MB, Qt's QML lint
+# and test runner for Shotcut's panel, and ImageMagick's import to read
+# Shotcut's window. Shotcut depends on frei0r-plugins; the cases load only
+# this build's plug-in.
+EDITOR_PACKAGES=(kdenlive shotcut melt ffmpeg xvfb xdotool dbus-daemon python3 qtdeclarative5-dev-tools qml-module-qttest
+  imagemagick)
 SUITE="the editor cases (the plug-in's panels in Kdenlive and Shotcut)"
 SUITE_NEEDS="install ${EDITOR_PACKAGES[*]} (apt-get install --no-install-recommends)"
 

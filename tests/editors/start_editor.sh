@@ -12,7 +12,9 @@
 #   shotcut   reads qml/filters/ beside its binary's share folder only, so a
 #             copy of the binary runs from the staging prefix: its log must
 #             show the filter added; the clip is then selected and its filter
-#             panel opened.
+#             panel opened. The project has automatic thresholds on, so the
+#             noise level's and the thresholds' boxes must be drawn disabled
+#             (dim text), and bright again once the switch is clicked off.
 # Neither may log a warning or error about the plug-in or its panel.
 #
 # usage: start_editor.sh kdenlive|shotcut BUILD-DIR PROJECTS-DIR
@@ -24,7 +26,7 @@ case_name="start $editor"
 build=$2 projects=$3
 case "$editor" in
   kdenlive) need_programs kdenlive dbus-run-session Xvfb setsid timeout ffmpeg cmake ;;
-  shotcut) need_programs shotcut Xvfb setsid timeout ffmpeg cmake xdotool ;;
+  shotcut) need_programs shotcut Xvfb setsid timeout ffmpeg cmake xdotool import ;;
   *) die "unknown editor '$editor'" ;;
 esac
 
@@ -77,7 +79,7 @@ case "$editor" in
     ! grep -qE '"frei0r.noise-reducer" : Setting parameter +"[0-9]+"' "$log" || die "Kdenlive used MLT's numbered parameters"
     grep -E '"frei0r.noise-reducer"' "$log" | sed 's/^/  /' ;;
   shotcut)
-    project=$(place_project "$projects/shotcut.mlt" "$work")
+    project=$(place_project "$projects/shotcut-auto.mlt" "$work")
     # Shotcut finds its QML beside its binary: the copy gets the system's
     # QML folders but only our filter.
     system_share=$(dirname "$(dirname "$(readlink -f "$(command -v shotcut)")")")/share/shotcut
@@ -89,12 +91,28 @@ case "$editor" in
     setsid timeout 120 "$stage/bin/shotcut" --noupgrade --appdata "$work/appdata" "$project" >"$log" 2>&1 </dev/null &
     started+=($!) && disown
     wait_for 90 'added filter "Reduce Noise: Noise Reducer"' || die "Shotcut did not add the filter within 90 s: $(grep -i 'noise' "$log" | tail -n 3)"
-    wait_for 60 'MainWindow::open.*shotcut.mlt' || die "Shotcut did not open the project within 60 s"
+    wait_for 60 'MainWindow::open.*shotcut-auto.mlt' || die "Shotcut did not open the project within 60 s"
     # Every clip of the timeline selected (a click in the timeline, Ctrl+A),
     # then the Filters tab: the clip's filter panel, our QML, is loaded.
     sleep 4; xdotool mousemove 700 560 click 1; sleep 0.5; xdotool key ctrl+a; sleep 1
     xdotool mousemove 103 397 click 1; sleep 3
     grep -q 'setSelection> Changing selection to (QPoint(0,0))' "$log" || die "the clip could not be selected"
+    # The noise level's, the low and the high threshold's boxes, where the
+    # panel lays them out in this window: their text is dim (at most 0.6 of
+    # white) while disabled, bright (0.8 and more) while enabled.
+    boxes_text() {
+      local box
+      for box in 110x16+415+192 110x16+415+218 110x16+415+244; do
+        import -window root -crop "$box" -colorspace Gray -format '%[fx:maxima] ' info:
+      done
+    }
+    lit() { awk -v want="$1" '{ for (i = 1; i <= NF; i++) if (($i >= 0.8) != want) exit 1 }'; }
+    text=$(boxes_text)
+    lit 0 <<<"$text" || die "with automatic thresholds on, the overruled controls are not all disabled (text $text)"
+    xdotool mousemove 427 175 click 1; sleep 1.5
+    released=$(boxes_text)
+    lit 1 <<<"$released" || die "automatic thresholds switched off, the controls did not all come back (text $released)"
+    say "the controls' text: $text with automatic thresholds on, $released with it off"
     grep -E 'filter "Reduce Noise: Noise Reducer"|noise_reducer' "$log" | sed 's/^/  /' ;;
 esac
 kill -0 -- "-${started[1]}" 2>/dev/null || die "$editor ended early: $(tail -n 5 "$log" | tr '\n' ' ')"
