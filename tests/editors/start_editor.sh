@@ -106,13 +106,24 @@ case "$editor" in
         import -window root -crop "$box" -colorspace Gray -format '%[fx:maxima] ' info:
       done
     }
-    lit() { awk -v want="$1" '{ for (i = 1; i <= NF; i++) if (($i >= 0.8) != want) exit 1 }'; }
-    text=$(boxes_text)
-    lit 0 <<<"$text" || die "with automatic thresholds on, the overruled controls are not all disabled (text $text)"
-    xdotool mousemove 427 175 click 1; sleep 1.5
-    released=$(boxes_text)
-    lit 1 <<<"$released" || die "automatic thresholds switched off, the controls did not all come back (text $released)"
-    say "the controls' text: $text with automatic thresholds on, $released with it off"
+    # Waits up to 10 s (a busy machine redraws late) for all bright (1) or
+    # all dim (0); the last reading is in $text.
+    wait_lit() {  # 1|0
+      local i
+      for i in $(seq 20); do
+        text=$(boxes_text)
+        awk -v want="$1" '{ for (i = 1; i <= NF; i++) if (($i >= 0.8) != want) exit 1 }' <<<"$text" && return 0
+        sleep 0.5
+      done
+      return 1
+    }
+    wait_lit 0 || die "with automatic thresholds on, the overruled controls are not all disabled (text $text)"
+    on=$text
+    # The switch's box, beside its label.
+    xdotool mousemove 427 175 click 1
+    wait_lit 1 || die "automatic thresholds switched off, the controls did not all come back (text $text)"
+    released=$text
+    say "the controls' text: $on with automatic thresholds on, $released with it off"
     grep -E 'filter "Reduce Noise: Noise Reducer"|noise_reducer' "$log" | sed 's/^/  /' ;;
 esac
 kill -0 -- "-${started[1]}" 2>/dev/null || die "$editor ended early: $(tail -n 5 "$log" | tr '\n' ' ')"
