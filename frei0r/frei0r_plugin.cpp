@@ -151,12 +151,16 @@ void f0r_get_param_info(f0r_param_info_t* info, int index) {
         case kLowParam:
             info->name = "low";
             info->type = F0R_PARAM_DOUBLE;
-            info->explanation = "Contrast below this takes the smoothed pixel (level / 255, default 16 / 255)";
+            info->explanation =
+                "Contrast level below which the pixel takes the smoothed value (level / 255, default 16 / 255); "
+                "in force while auto is off and noise is 0";
             break;
         case kHighParam:
             info->name = "high";
             info->type = F0R_PARAM_DOUBLE;
-            info->explanation = "Contrast at or above this leaves the pixel as it is (level / 255, default 32 / 255)";
+            info->explanation =
+                "Contrast level at or above which the pixel is left as it is (level / 255, default 32 / 255); "
+                "in force while auto is off and noise is 0";
             break;
         case kAutoParam:
             info->name = "auto";
@@ -169,7 +173,8 @@ void f0r_get_param_info(f0r_param_info_t* info, int index) {
             info->name = "noise";
             info->type = F0R_PARAM_DOUBLE;
             info->explanation =
-                "Noise level sigma / 255 (up to 64 / 255): the thresholds for that noise; 0 keeps low and high";
+                "Noise level sigma / 255, up to 64 / 255 (noise-reducer --estimate measures a frame's): above 0, "
+                "the thresholds for that noise replace low and high; unused while auto is on";
             break;
         default: break;
     }
