@@ -22,7 +22,7 @@ test
   build everything and run every test suite, as CI does
   Runs each stage's script in turn (scripts/STAGE.sh), stopping at the first
   that fails; a stage whose script is missing fails. It installs what every
-  suite needs (about 1,080 packages, with two dpkg architectures added for
+  suite needs (about 1,090 packages, with two dpkg architectures added for
   good, i386 and arm64): see the README.
 demo
   filter the sample photo with noise added; prints the pictures' paths
