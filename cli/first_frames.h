@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The first frames of a raw stream, as --auto and --estimate measure them:
-// read (a regular file by several threads at once, each frame at its offset;
-// anything else in order) and measured, one thread a frame, up to the
-// run's thread count. The frames stay in the memory they were read into and
-// the stream takes them over from there (RawStreamOptions::leadIn), so that
-// they are neither read twice nor held twice.
+// read (a regular file in pieces by up to the run's thread count at once,
+// each frame measured by the thread that reads its last piece; anything
+// else in order, then measured one thread a frame). The frames stay in the
+// memory they were read into and the stream takes them over from there
+// (RawStreamOptions::leadIn), so that they are neither read twice nor held
+// twice. The estimates are combined in frame order: the same thresholds
+// for every thread count.
 #pragma once
 
 #include <cstdint>
