@@ -1,6 +1,10 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The noise-reduction core: filters one 32-bit frame in place with the
-// instance's three work buffers. Integer arithmetic only; allocates nothing.
+// The noise-reduction core: filters one 32-bit frame, in place with the
+// instance's three work buffers (ReduceNoise), in place with a few rows of
+// the caller's scratch (ReduceNoiseFrameOnly), or from one frame or band of
+// rows into another (ReduceNoiseFrameOnlyOutOfPlace); each has its portable
+// reference here, and the reference's two steps. Integer arithmetic only;
+// allocates nothing.
 #pragma once
 
 #include <cstdint>
