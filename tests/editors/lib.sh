@@ -1,32 +1,20 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
-# Helpers shared by the editor cases (sourced). Each case is a CTest test
-# that exits 0 when it passes, 1 when it fails and 77 when this machine
-# lacks what it needs; with NOISE_REDUCER_REQUIRE_HOSTS=1 (the build option
-# of that name, which CI sets) a missing program is a failure.
+# Helpers shared by the editor cases (sourced after case_name is set). Each
+# case is a CTest test that exits 0 when it passes, 1 when it fails and 77
+# when this machine lacks what it needs (need_programs, need_file: see
+# tests/support/real_hosts.sh, whose helpers come with these).
 
 die() { printf '%s: %s\n' "$case_name" "$*" >&2; exit 1; }
 say() { printf '%s: %s\n' "$case_name" "$*" >&2; }
 
-# Exits with 77 (skipped), or fails when they are required, when a program
-# is missing.
-need_programs() {
-  local p
-  for p in "$@"; do
-    command -v "$p" >/dev/null 2>&1 && continue
-    [ "${NOISE_REDUCER_REQUIRE_HOSTS:-0}" = 1 ] &&
-      die "$p is not on the PATH, and the editor cases are required (NOISE_REDUCER_REQUIRE_HOSTS)"
-    printf 'SKIPPED: %s: %s is not on the PATH\n' "$case_name" "$p"
-    exit 77
-  done
-}
+REQUIRED_CASES="the editor cases"
+CASE_PREFIX="$case_name: "
+. "$(dirname "${BASH_SOURCE[0]}")/../support/real_hosts.sh"
 
-# The same for a file that a package installs (the package is named).
+# A file that a package installs (the package is named) is there, or the
+# case is skipped as for a missing program.
 need_file() {  # FILE PACKAGE
-  [ -e "$1" ] && return 0
-  [ "${NOISE_REDUCER_REQUIRE_HOSTS:-0}" = 1 ] &&
-    die "$1 is missing (package $2), and the editor cases are required (NOISE_REDUCER_REQUIRE_HOSTS)"
-  printf 'SKIPPED: %s: %s is missing (package %s)\n' "$case_name" "$1" "$2"
-  exit 77
+  [ -e "$1" ] || missing "$1 is missing (package $2)"
 }
 
 # A temporary folder removed at exit, and what the case started stopped

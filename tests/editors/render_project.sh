@@ -31,53 +31,22 @@ placed=$(place_project "$project" "$work")
 # melt exits 0 even when the project fails to load; the size tells.
 count=$(( last - first + 1 ))
 [ "$count" -eq "$media_frames" ] || die "IN..OUT must cover the footage's $media_frames frames"
-# melt 7.12 now and then writes nothing, whatever the project's filters
-# (it does so as often with no frei0r filter at all, or with one that only
-# copies its frame): its avformat consumer starts its thread before it marks
-# itself running (pthread_create, then running=1), and that thread writes
-# frames only while running is set. When the new thread runs first, as it
-# may with more jobs than cores, it finds running unset, writes no frame,
-# closes the empty file and marks the consumer stopped (running=0). If it
-# gets that far before the starting thread sets running=1, the consumer says
-# it runs and has no thread: melt writes nothing and never ends, its main
-# thread alone polling in main(). Otherwise melt exits 0 at once with an
-# empty file. On 2 cores, 4 renders at once, about 1 run in 35 writes
-# nothing and 1 in 150 hangs, and runs in a row may all write nothing while
-# the machine is busiest. A run that wrote nothing, having exited 0 or been
-# stopped after 30 s (a render takes about a second), is made again a second
-# later, 5 runs at most (a project melt cannot load fails after its fifth);
-# a run that wrote anything is never made again.
-for attempt in 1 2 3 4 5; do
-  [ "$attempt" -eq 1 ] || sleep 1
-  status=0
-  rm -f "$work/out.bgra"
-  (
-    ulimit -f $(( 2 * count * frame_bytes / 1024 ))
-    env -u DISPLAY -u WAYLAND_DISPLAY FREI0R_PATH="$plugin_dir" timeout 30 \
-      melt "$placed" in="$first" out="$last" \
-      -consumer "avformat:$work/out.bgra" f=rawvideo vcodec=rawvideo pix_fmt=bgra an=1 </dev/null
-  ) >"$work/melt.log" 2>&1 || status=$?
-  { [ "$status" -eq 0 ] || [ "$status" -eq 124 ]; } && [ ! -s "$work/out.bgra" ] || break
-  say "melt wrote nothing (exit $status, run $attempt of 5)"
-done
+# One render in a shell of its own (for its ulimit), stopped after 30 s (a
+# render takes about a second). melt now and then writes nothing, and is
+# then run again (tests/support/real_hosts.sh).
+render() (
+  ulimit -f $(( 2 * count * frame_bytes / 1024 ))
+  env -u DISPLAY -u WAYLAND_DISPLAY FREI0R_PATH="$plugin_dir" timeout 30 \
+    melt "$placed" in="$first" out="$last" \
+    -consumer "avformat:$work/out.bgra" f=rawvideo vcodec=rawvideo pix_fmt=bgra an=1 </dev/null
+)
+melt_until_it_writes "$work/out.bgra" "$work/melt.log" render
+status=$melt_status
 [ "$status" -eq 0 ] || die "melt exited with $status: $(tail -n 3 "$work/melt.log" | tr '\n' ' ')"
 grep -q 'noise-reducer' "$work/melt.log" && die "melt: $(grep -m1 'noise-reducer' "$work/melt.log")"
 
-# What the tool writes, frame by frame, at each frame's levels.
-tool_options() {  # ITEM
-  case "$1" in
-    noise:*) printf '%s\n' --noise "${1#noise:}" ;;
-    auto)
-      local estimate pair
-      dd if="$work/media.bgra" of="$work/first.bgra" bs="$frame_bytes" count=1 status=none
-      estimate=$("$tool" --size "${media_width}x$media_height" --estimate "$work/first.bgra" | head -n 1)
-      pair=$(sed -n 's/.*low \([0-9]*\), high \([0-9]*\).*/\1 \2/p' <<<"$estimate")
-      [ -n "$pair" ] || die "no thresholds in the tool's estimate: $estimate"
-      printf '%s\n' --low "${pair% *}" --high "${pair#* }" ;;
-    */*) printf '%s\n' --low "${1%/*}" --high "${1#*/}" ;;
-    *) die "unknown levels '$1'" ;;
-  esac
-}
+# What the tool writes, frame by frame, at each frame's levels; auto is the
+# pair of the footage's first frame, which the plug-in measures and keeps.
 read -ra per_frame <<<"$levels"
 : >"$work/want.bgra"
 for (( i = 0; i < count; i++ )); do
@@ -88,7 +57,7 @@ for (( i = 0; i < count; i++ )); do
   step=0
   IFS=+ read -ra pairs <<<"$frame_levels"
   for pair in "${pairs[@]}"; do
-    mapfile -t options < <(tool_options "$pair")
+    mapfile -t options < <(tool_threshold_options "$pair" "$tool" "$media_width" "$media_height" "$work/media.bgra")
     [ ${#options[@]} -gt 0 ] || exit 1
     "$tool" -q --size "${media_width}x$media_height" "${options[@]}" \
       "$work/frame.$step" "$work/frame.$(( step + 1 ))"

@@ -25,25 +25,15 @@ set -euo pipefail
 # No run writes more than this (KiB): the largest output is 66 MB.
 ulimit -f $(( 512 * 1024 ))
 
-fail() { printf 'FAILED: %s\n' "$*"; exit 1; }
-
-# A host that is not there skips the case, or fails it when they are required.
-need() {  # COMMAND...
-  local c
-  for c in "$@"; do
-    command -v "$c" >/dev/null 2>&1 && continue
-    if [ "${NOISE_REDUCER_REQUIRE_HOSTS:-0}" = 1 ]; then
-      fail "$c is not on the PATH, and the host cases are required (NOISE_REDUCER_REQUIRE_HOSTS)"
-    fi
-    printf 'SKIPPED: %s is not on the PATH\n' "$c"
-    exit 77
-  done
-}
+die() { printf 'FAILED: %s\n' "$*"; exit 1; }
+REQUIRED_CASES="the host cases"
+CASE_PREFIX=
+. "$(dirname "$0")/../support/real_hosts.sh"
 
 input_path() { printf '%s/in-%s-%s-%s.bgra' "$HOST_INPUTS" "$1" "$2" "$3"; }  # KIND SIZE FRAMES
 
 # Inputs: the sample photo with noise (alpha 255), and frames with smooth
-# areas, noisy patches and random alpha (tests/frei0r/test_frames.h). Each is
+# areas, noisy patches and random alpha (tests/support/patch_frame.h). Each is
 # written beside its place and moved there whole.
 make_inputs() {  # KIND:WxH:FRAMES...
   mkdir -p "$HOST_INPUTS"
@@ -55,14 +45,14 @@ make_inputs() {  # KIND:WxH:FRAMES...
     case "$kind" in
       photo)
         if ! command -v ffmpeg >/dev/null 2>&1; then
-          echo "no ffmpeg: $in not made (the cases on it need ffmpeg too)"
+          echo "no ffmpeg: $in not made (the cases on it need_programs ffmpeg too)"
           continue
         fi
         ffmpeg -nostdin -v error -loop 1 -i "$NOISE_REDUCER_SAMPLE" \
           -vf "scale=$w:$h,noise=alls=14:allf=t,format=bgra" -frames:v "$n" \
           -f rawvideo -pix_fmt bgra -y "$in.part" ;;
       frames) "$NOISE_REDUCER_TEST_FRAMES" "$w" "$h" "$n" "$(( w * 7 + h ))" >"$in.part" ;;
-      *) fail "unknown input '$kind'" ;;
+      *) die "unknown input '$kind'" ;;
     esac
     mv "$in.part" "$in"
   done
@@ -190,23 +180,6 @@ run_gst_tee() {  # W H IN OUT1 OUT2 VALUES1 VALUES2: two instances at once
     t. ! queue ! frei0r-filter-noise-reducer $(named_values "$7") ! filesink location="$5"
 }
 
-# The tool's thresholds for one step of EXPECT: LOW/HIGH as they stand,
-# noise:SIGMA as --noise SIGMA, auto as the pair --estimate gives for the
-# step's first frame alone (the plug-in measures that frame and keeps its
-# pair).
-tool_thresholds() {  # W H IN STEP
-  local w=$1 h=$2 from=$3 step=$4 line
-  case "$step" in
-    noise:*) printf '%s\n' --noise "${step#noise:}" ;;
-    auto)
-      line=$(head -c $(( w * h * 4 )) "$from" | "$NOISE_REDUCER_TOOL" --estimate --size "${w}x$h" - | head -1)
-      [[ $line =~ low\ ([0-9]+),\ high\ ([0-9]+) ]] || fail "no thresholds in the tool's estimate: $line"
-      printf '%s\n' --low "${BASH_REMATCH[1]}" --high "${BASH_REMATCH[2]}" ;;
-    */*) printf '%s\n' --low "${step%/*}" --high "${step#*/}" ;;
-    *) fail "unknown EXPECT step '$step'" ;;
-  esac
-}
-
 # What the tool writes for IN at each step of EXPECT in turn ("16/32",
 # "noise:6", "auto", or "8/64+48/16" for two filters one after the other).
 tool_result() {  # W H IN EXPECT OUT
@@ -214,8 +187,8 @@ tool_result() {  # W H IN EXPECT OUT
   IFS=+ read -ra pairs <<<"$expect"
   for pair in "${pairs[@]}"; do
     step=$(( step + 1 ))
-    mapfile -t thresholds < <(tool_thresholds "$w" "$h" "$from" "$pair")
-    [ ${#thresholds[@]} -ge 2 ] || fail "no thresholds for '$pair'"
+    mapfile -t thresholds < <(tool_threshold_options "$pair" "$NOISE_REDUCER_TOOL" "$w" "$h" "$from")
+    [ ${#thresholds[@]} -ge 2 ] || die "no thresholds for '$pair'"
     "$NOISE_REDUCER_TOOL" -q --size "${w}x$h" "${thresholds[@]}" "$from" "$out.$step"
     from=$out.$step
   done
@@ -235,20 +208,20 @@ verdict() {  # OUT EXPECTED-FILE
 }
 
 run_case() {  # HOST SIZE FRAMES INPUT VALUES EXPECT
-  [ $# -eq 6 ] || fail "a case has six words: HOST SIZE FRAMES INPUT VALUES EXPECT (got $*)"
+  [ $# -eq 6 ] || die "a case has six words: HOST SIZE FRAMES INPUT VALUES EXPECT (got $*)"
   local host=$1 size=$2 n=$3 kind=$4 values=$5 expect=$6
   local w=${size%x*} h=${size#*x}
   case "$host" in
-    ffmpeg|ffmpeg-fixed|ffmpeg-any) need ffmpeg ;;
-    melt|melt-rt4) need melt ffmpeg ;;
-    gst|gst-tee) need gst-launch-1.0 ;;
-    *) fail "unknown host '$host'" ;;
+    ffmpeg|ffmpeg-fixed|ffmpeg-any) need_programs ffmpeg ;;
+    melt|melt-rt4) need_programs melt ffmpeg ;;
+    gst|gst-tee) need_programs gst-launch-1.0 ;;
+    *) die "unknown host '$host'" ;;
   esac
-  [ "$kind" = photo ] && need ffmpeg
+  [ "$kind" = photo ] && need_programs ffmpeg
   [ "$values" = - ] && values=
   local in
   in=$(input_path "$kind" "$size" "$n")
-  [ -f "$in" ] || fail "no input $in (the fixture that makes the inputs did not run?)"
+  [ -f "$in" ] || die "no input $in (the fixture that makes the inputs did not run?)"
 
   local work=$HOST_WORK
   rm -rf "$work"
@@ -260,7 +233,7 @@ run_case() {  # HOST SIZE FRAMES INPUT VALUES EXPECT
       [ "$host" = ffmpeg ] || mode=${host#ffmpeg-}
       run_ffmpeg "$mode" "$w" "$h" "$in" "$out" "$values" >"$log" 2>&1 || status=$? ;;
     melt|melt-rt4)
-      to_nut "$w" "$h" "$in" "$work/in.nut" || fail "ffmpeg could not make the NUT file melt reads"
+      to_nut "$w" "$h" "$in" "$work/in.nut" || die "ffmpeg could not make the NUT file melt reads"
       local extra='' per_filter
       [ "$host" = melt-rt4 ] && extra=real_time=-4
       IFS='|' read -ra per_filter <<<"$values"
@@ -269,26 +242,9 @@ run_case() {  # HOST SIZE FRAMES INPUT VALUES EXPECT
       for i in "${!per_filter[@]}"; do
         if [ "${per_filter[$i]}" = - ]; then per_filter[$i]=; fi
       done
-      # melt 7.12 now and then writes nothing, with any filter or none: its
-      # avformat consumer starts its thread before it marks itself running,
-      # and a thread that runs first finds it not running, writes no frame
-      # and marks it stopped. melt then exits 0 with an empty file, or, when
-      # that thread is done before the consumer is marked running, never
-      # ends (tests/editors/render_project.sh tells it whole). On 2 cores,
-      # 4 cases at once, about 1 run in 8 wrote nothing and 1 in 80 hung,
-      # and now and then three runs in a row wrote nothing. Such a run,
-      # exited 0 or stopped after 30 s without a byte, is made again a
-      # second later, 5 runs at most (4 hangs would outlast the case's
-      # timeout); a run that wrote anything, or failed, is never made again.
-      local attempt
-      for attempt in 1 2 3 4 5; do
-        [ "$attempt" -eq 1 ] || sleep 1
-        status=0
-        rm -f "$out"
-        run_melt "$n" "$work/in.nut" "$out" "$extra" "${per_filter[@]}" >"$log" 2>&1 || status=$?
-        { [ "$status" -eq 0 ] || [ "$status" -eq 124 ]; } && [ ! -s "$out" ] || break
-        echo "melt wrote nothing (exit $status, run $attempt of 5)"
-      done ;;
+      # melt now and then writes nothing: run again (tests/support/real_hosts.sh).
+      melt_until_it_writes "$out" "$log" run_melt "$n" "$work/in.nut" "$out" "$extra" "${per_filter[@]}"
+      status=$melt_status ;;
     gst) run_gst "$w" "$h" "$in" "$out" "$values" >"$log" 2>&1 || status=$? ;;
     gst-tee)
       local first=${values%|*} second=${values#*|}
