@@ -59,6 +59,7 @@ expected_files=$(sort <<'TXT'
 ./usr/share/lintian/overrides/noise-reducer
 ./usr/share/man/man1/noise-reducer.1.gz
 ./usr/share/shotcut/qml/filters/noise_reducer/meta.qml
+./usr/share/shotcut/qml/filters/noise_reducer/panel.js
 ./usr/share/shotcut/qml/filters/noise_reducer/ui.qml
 TXT
 )
