@@ -49,7 +49,6 @@
 
 #include <cstdint>
 #include <type_traits>
-#include <utility>
 
 namespace noise_reducer {
 
@@ -151,17 +150,16 @@ constexpr bool DeclaresEveryFlag() {
            Has<V, FlagMaskedMemory> && Has<V, FlagByteWeightMix> && Has<V, FlagCarriesHorizontalStep>;
 }
 
-// True, or the build stops with a message for each part of the contract V
-// breaks, each naming it. The body instantiates nothing of V where this is
-// false, so these messages are all the compiler says about V.
-template <class V>
-constexpr bool MeetsTheContract() {
-    using namespace contract;
-    bool meets = true;
 // One part of the contract: the message names what the trait lacks.
 #define NOISE_REDUCER_NEEDS(ok, what)           \
     static_assert(ok, "the trait lacks " what); \
     meets = meets && (ok)
+
+// The types and the operations every trait has; a message for each missing.
+template <class V>
+constexpr bool HasEveryOperation() {
+    using namespace contract;
+    bool meets = true;
     NOISE_REDUCER_NEEDS((Has<V, TypeReg>), "Reg, its register type");
     NOISE_REDUCER_NEEDS((Has<V, TypeMask>), "Mask, its type of one flag per pixel");
     NOISE_REDUCER_NEEDS((Has<V, TypeShiftCount>), "ShiftCount, the count ShrCount16 takes");
@@ -200,6 +198,14 @@ constexpr bool MeetsTheContract() {
     NOISE_REDUCER_NEEDS((Has<V, OpAnyTrue>), "bool AnyTrue(Mask)");
     NOISE_REDUCER_NEEDS((Has<V, OpNoLanes>), "Mask NoLanes()");
     NOISE_REDUCER_NEEDS((Has<V, OpLaneMask>), "Mask LaneMask(uint32_t)");
+    return meets;
+}
+
+// The six flags, and the operations of those that are set.
+template <class V>
+constexpr bool HasEveryFlagAndItsOperations() {
+    using namespace contract;
+    bool meets = true;
     NOISE_REDUCER_NEEDS((Has<V, FlagPairMultiply>), "the flag static constexpr bool kHasPairMultiply");
     NOISE_REDUCER_NEEDS((Has<V, FlagByteLimitTest>), "the flag static constexpr bool kHasByteLimitTest");
     NOISE_REDUCER_NEEDS((Has<V, FlagTernaryLogic>), "the flag static constexpr bool kHasTernaryLogic");
@@ -235,8 +241,19 @@ constexpr bool MeetsTheContract() {
         NOISE_REDUCER_NEEDS((!V::kHasByteWeightMix || Has<V, OpMulAddWidenHi8>),
                             "Reg MulAddWidenHi8(Reg, Reg, Reg), which kHasByteWeightMix asks for");
     }
-#undef NOISE_REDUCER_NEEDS
     return meets;
+}
+
+#undef NOISE_REDUCER_NEEDS
+
+// True, or the build stops with a message for each part of the contract V
+// breaks, each naming it. The body instantiates nothing of V where this is
+// false, so these messages are all the compiler says about V.
+template <class V>
+constexpr bool MeetsTheContract() {
+    constexpr bool kOperations = HasEveryOperation<V>();  // both checked: every message at once
+    constexpr bool kFlags = HasEveryFlagAndItsOperations<V>();
+    return kOperations && kFlags;
 }
 
 }  // namespace
