@@ -27,7 +27,7 @@ native_build
 
 timeout_s=${DOCS_BLOCK_TIMEOUT:-300}
 # The largest file one block may write (its output included), in 1024-byte
-# blocks: 256 MiB.
+# blocks: 256 MiB. A soft limit: the host cases' driver sets its own.
 file_limit=262144
 work=$(mktemp -d "${TMPDIR:-/tmp}/noise-reducer-docs.XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -69,17 +69,21 @@ split_page() {  # PAGE DIR
 in_scratch() {  # DIR LOG ARGS...
   local dir=$1 log=$2
   shift 2
-  (cd "$dir/run" && ulimit -f "$file_limit" &&
+  (cd "$dir/run" && ulimit -S -f "$file_limit" &&
     env -u FREI0R_PATH -u NOISE_REDUCER_CPU -u NOISE_REDUCER_THREADS \
       HOME="$dir/run/home" TMPDIR="$dir/run/tmp" XDG_CACHE_HOME="$dir/run/home/.cache" \
       timeout --kill-after=10 "$timeout_s" bash "$@" </dev/null >"$log" 2>&1)
 }
 
-# melt goes on without a filter it cannot load, and says so only for a
-# project file: a block that runs melt must not have said so, and each
-# service it names after -filter must be one melt knows.
-melt_found_its_filters() {  # DIR BLOCK LOG
-  ! grep -q 'failed to load filter\|No metadata for' "$3" || return 1
+# Some commands fail and exit 0: melt goes on without a filter it cannot
+# load (and says so only for a project file), ctest runs no test when -R
+# matches none. A block must not have printed either, and each service a
+# melt command names after -filter must be one melt knows.
+nothing_failed_quietly() {  # DIR BLOCK LOG
+  if grep -q 'failed to load filter\|No metadata for\|No tests were found' "$3"; then
+    printf 'a command above says it did not do its work, and exited 0\n' >>"$3"
+    return 1
+  fi
   grep -qw melt "$2" || return 0
   local service
   for service in $(grep -o -- '-filter [^ ]*' "$2" | cut -d' ' -f2 | sort -u); do
@@ -158,7 +162,7 @@ run_page() {  # PAGE
     fi
     ran=$((ran + 1))
     if ! in_scratch "$dir" "$base.log" -e -o pipefail -c '. ../state; . "$1"; export -p >../state' bash "$base.sh" ||
-      ! melt_found_its_filters "$dir" "$base.sh" "$base.log" ||
+      ! nothing_failed_quietly "$dir" "$base.sh" "$base.log" ||
       ! printed_what_it_says "$base.sh" "$base.log" "$expected"; then
       say "FAILED: $page:$line:"
       sed 's/^/    /' "$base.sh" >&2
@@ -188,8 +192,9 @@ cp "$fixtures/noisy.mp4" "$fixtures/in.mp4"
 cp "$fixtures/noisy.mp4" "$fixtures/clip.mp4"
 
 # The check must be able to fail: a page with an unmarked block, one whose
-# pipe fails in its first command, one whose melt filter is unknown, and
-# two whose commands do not print what the page says.
+# pipe fails in its first command, one whose melt filter is unknown, one
+# whose ctest runs no test, and two whose commands do not print what the
+# page says.
 failed=()
 selftest=$work/selftest
 mkdir -p "$selftest"
@@ -197,9 +202,10 @@ printf '```sh\ntrue\n```\n' >"$selftest/unmarked.md"
 printf '```sh run\nfalse | cat\n```\n' >"$selftest/pipe.md"
 printf '```sh run\nmelt -quiet noisy.mp4 -filter frei0r.no-such-filter -consumer avformat:out.mp4 an=1\n```\n' >"$selftest/melt.md"
 printf '```sh run\necho 1   # → 2\n```\n' >"$selftest/says.md"
+printf '```sh run\nctest --preset default -R no-such-test\n```\n' >"$selftest/ctest.md"
 printf '```text output\n1\n```\n\n```sh run\necho 12\n```\n' >"$selftest/output.md"
 for page in "$selftest"/*.md; do run_page "$page" 2>/dev/null; done
-[ ${#failed[@]} -eq 5 ] || die "the check passed a page it must fail (${#failed[@]} of 5 failed: ${failed[*]})"
+[ ${#failed[@]} -eq 6 ] || die "the check passed a page it must fail (${#failed[@]} of 6 failed: ${failed[*]})"
 
 # Every link of PAGE to a file of the tree must find it (pages move).
 check_links() {  # PAGE
