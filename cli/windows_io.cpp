@@ -327,9 +327,12 @@ void RemoveTemporaryOnTerminatingSignals() { SetConsoleCtrlHandler(OnConsoleEven
 
 // ---- The process -------------------------------------------------------------
 
+// Messages end in "\n" too, as on every system (the console starts a new
+// line for it all the same).
 void PrepareStandardStreams() {
     _setmode(_fileno(stdin), _O_BINARY);
     _setmode(_fileno(stdout), _O_BINARY);
+    _setmode(_fileno(stderr), _O_BINARY);
 }
 
 std::vector<std::string> CommandLineArguments(int argc, char** argv) {

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <random>
 
+#include "tests/support/tool_under_test.h"
 #include "tools/frame_reference.h"
 
 using namespace noise_reducer;
@@ -185,13 +186,7 @@ void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
 
 bool FileExists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
 
-std::vector<std::string> ToolCommand() {
-#if defined(NOISE_REDUCER_TOOL_LAUNCHER)
-    return {NOISE_REDUCER_TOOL_LAUNCHER NOISE_REDUCER_TOOL};
-#else
-    return {NOISE_REDUCER_TOOL};
-#endif
-}
+std::vector<std::string> ToolCommand() { return tooltest::ToolUnderTest(); }
 
 RunningTool StartTool(const std::vector<std::string>& args, const RunSetup& setup) {
     int errFd = -1;

@@ -83,8 +83,8 @@ struct RunSetup {
     bool stderrTerminal = false;           // stderr on a pseudo-terminal instead of a file
 };
 
-// The words that start the tool built next to the tests: its path, after
-// the emulator and its arguments when the tests run under one.
+// The words that start the tool under test (tests/support/tool_under_test.h):
+// the one built next to the tests, or NOISE_REDUCER_TEST_TOOL.
 std::vector<std::string> ToolCommand();
 
 // Runs the tool built next to the tests with these arguments.

@@ -35,6 +35,7 @@
 #include "cli/frame_limits.h"
 #include "cli/image.h"
 #include "cli/png_io.h"
+#include "tests/support/tool_under_test.h"
 
 using namespace noise_reducer;
 
@@ -113,12 +114,7 @@ Child RunTool(const fs::path& dir, const std::vector<std::string>& args, const s
     env.push_back(std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + code);
     env.push_back(std::string("UBSAN_OPTIONS=") + (ubsan ? std::string(ubsan) + ":" : "") + code +
                   ":halt_on_error=1:print_stacktrace=1");
-    // Under a cross build's emulator the tool is started through it.
-#if defined(NOISE_REDUCER_TOOL_LAUNCHER)
-    std::vector<std::string> argv = {NOISE_REDUCER_TOOL_LAUNCHER NOISE_REDUCER_TOOL};
-#else
-    std::vector<std::string> argv = {NOISE_REDUCER_TOOL};
-#endif
+    std::vector<std::string> argv = tooltest::ToolUnderTest();
     argv.insert(argv.end(), args.begin(), args.end());
 
     std::vector<char*> argp, envp;
