@@ -47,14 +47,18 @@ bench [BENCHMARK-OPTION... | --versus-ffmpeg | --frei0r-ffmpeg [FOLDER...] | --t
   The other forms time the tool and the plug-in in whole runs (the top of
   scripts/bench.sh says how).
 package
-  build the Debian package noise-reducer_<version>_<arch>.deb; prints its path
+  build the Debian package and the Windows zip; prints their paths
   Builds noise-reducer_<version>-<revision>_<arch>.deb (the tool in /usr/bin
   with its manual page, the frei0r plug-in in /usr/lib/frei0r-1, its Kdenlive
   effect in /usr/share/kdenlive/effects and Shotcut filter in
   /usr/share/shotcut/qml/filters/noise_reducer, the README, the copyright
   file and the changelog in /usr/share/doc/noise-reducer), checks it
   (lintian among others), and prints its path. Install it with
-  apt install ./FILE.deb (as root, or through sudo).
+  apt install ./FILE.deb (as root, or through sudo). Then builds
+  noise-reducer-<version>-windows-x64.zip (noise-reducer.exe, the frei0r
+  DLL for ffmpeg and in Shotcut's and Kdenlive's folders with their panels,
+  README-Windows.txt, the licences) with mingw-w64, checks it and prints
+  its path (scripts/package-windows.sh).
 fuzz [SECONDS]
   run every fuzz target for SECONDS each (default 60)
   Builds the libFuzzer targets (preset fuzz, clang) and runs each for
@@ -69,8 +73,8 @@ TXT
 )
 
 # The stages of ./run.sh test, in order: scripts/STAGE.sh each.
-TEST_STAGES=(check-format test-native test-hosts test-editors test-package test-docs test-windows test-aarch64
-  test-asan test-tsan test-fuzz)
+TEST_STAGES=(check-format test-native test-hosts test-editors test-package test-docs test-windows test-windows64
+  test-aarch64 test-asan test-tsan test-fuzz)
 
 usage() {
   echo "usage: ./run.sh COMMAND [ARGUMENT...]    (./run.sh COMMAND --help says more)"
@@ -119,7 +123,9 @@ case "$cmd" in
   demo) exec bash scripts/demo.sh "$@" ;;
   module) exec bash scripts/module.sh "$@" ;;
   bench) exec bash scripts/bench.sh "$@" ;;
-  package) exec bash scripts/package.sh "$@" ;;
+  package)
+    bash scripts/package.sh "$@"
+    exec bash scripts/package-windows.sh ;;
   fuzz) exec bash scripts/fuzz.sh "$@" ;;
   format)
     [ $# -eq 0 ] || die "format takes no arguments (got '$1'; try ./run.sh format --help)"
