@@ -132,6 +132,9 @@ int ThreadsOnceSettled(int expected) {
 }
 
 TEST_F(LoadedPlugin, ThePoolsThreadsLeaveWithTheLastInstance) {
+#ifdef NOISE_REDUCER_TESTS_UNDER_EMULATOR
+    GTEST_SKIP() << "qemu-user's own threads come and go in /proc/self/task";
+#endif
     ASSERT_TRUE(e.construct && e.update && e.destruct);
     const frei0rtest::ThreadSetting setting("4");
     const uint32_t width = 1920, height = 1080;  // four bands
