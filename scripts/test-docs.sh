@@ -177,6 +177,10 @@ run_page() {  # PAGE
   say "$page: $ran blocks run"
 }
 
+# Pages other than the README use the demo's pictures as the README has
+# made them by then; a page checked alone needs them made first.
+[ -f build/demo/coffee-noise10.png ] || bash scripts/demo.sh >/dev/null
+
 # The videos every page may use, made once from the demo's noisy photo.
 say "making the pages' sample videos"
 fixtures=$work/fixtures
