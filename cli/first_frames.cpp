@@ -81,6 +81,64 @@ void ReadFramesAt(int fd, uint64_t offset, size_t frameBytes, unsigned threads, 
     }
 }
 
+// One frame measured where it lies in a mapped file (RunMappedRead's work).
+struct MappedFrame {
+    const uint8_t* frame;
+    uint32_t width, height;
+    float* scratch;
+    NoiseEstimate* estimate;
+};
+
+void MeasureMappedFrame(void* work) {
+    const MappedFrame* m = static_cast<const MappedFrame*>(work);
+    *m->estimate = MeasureFrame(m->frame, m->width, m->height, m->scratch);
+}
+
+// A regular file's first frames measured where they lie, through a mapping,
+// one a thread: true with *first filled (nothing taken), false where the
+// file cannot be mapped or a page of it went away meanwhile (then nothing
+// is filled).
+bool MeasureInFile(int fd, uint64_t offset, uint64_t size, uint32_t width, uint32_t height, uint64_t frameBytes,
+                   unsigned threads, FirstFrames* first) {
+    const unsigned wanted = AutoFrameCount(frameBytes);
+    const uint64_t rest = size > offset ? size - offset : 0;
+    const unsigned count = unsigned(std::min<uint64_t>(wanted, rest / frameBytes));
+    NoiseEstimate estimates[kAutoFrames] = {};
+    if (count > 0) {
+        threads = std::min(threads, count);
+        std::vector<float> scratch;
+        FileView view;
+        try {
+            scratch.resize(size_t(threads) * kNoiseEstimateScratchValues);
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        if (!MapFileView(fd, offset, size_t(count * frameBytes), &view)) return false;
+        std::atomic<unsigned> next{0};
+        std::atomic<bool> lost{false};
+        const MappedReadGuard guard;
+        OnThreads(threads, [&](unsigned thread) {
+            for (unsigned i; (i = next.fetch_add(1)) < count;) {
+                MappedFrame work{view.bytes + i * frameBytes, width, height,
+                                 scratch.data() + thread * kNoiseEstimateScratchValues, &estimates[i]};
+                if (!RunMappedRead(MeasureMappedFrame, &work)) lost = true;
+            }
+        });
+        UnmapFileView(&view);
+        if (lost) return false;
+    }
+    first->count = count;
+    first->taken = false;
+    first->frames.clear();
+    if (count < wanted) {
+        const uint64_t partial = rest - count * frameBytes;
+        first->end = partial == 0 ? FrameRead::kEnd : FrameRead::kTruncated;
+        first->got = size_t(partial);
+    }
+    first->found = ThresholdsOfEstimates(estimates, count);
+    return true;
+}
+
 // Memory for `wanted` frames and the work of measuring them: false when
 // it cannot be had.
 bool Allocate(unsigned wanted, size_t frameBytes, unsigned threads, FirstFrames* first,
@@ -108,9 +166,15 @@ bool Allocate(unsigned wanted, size_t frameBytes, unsigned threads, FirstFrames*
 }  // namespace
 
 bool ReadFirstFrames(FILE* in, const std::string& inputName, uint32_t width, uint32_t height, uint64_t frameBytes,
-                     unsigned threads, FirstFrames* first, std::string* error) {
+                     unsigned threads, FirstFrames* first, std::string* error, bool mapFiles) {
     const unsigned wanted = AutoFrameCount(frameBytes);
     threads = std::max(1u, threads);
+    const int fd = fileno(in);
+    uint64_t offset = 0, size = 0;
+    const bool positional = RegularFileOffset(in, &offset, &size);
+    if (positional && mapFiles && MeasureInFile(fd, offset, size, width, height, frameBytes, threads, first)) {
+        return true;
+    }
     std::vector<FrameResult> results;
     std::vector<std::vector<float>> scratch;
     std::vector<NoiseEstimate> estimates;
@@ -118,9 +182,6 @@ bool ReadFirstFrames(FILE* in, const std::string& inputName, uint32_t width, uin
         *error = inputName + ": " + FramesOutOfMemoryText();
         return false;
     }
-    const int fd = fileno(in);
-    uint64_t offset = 0, size = 0;
-    const bool positional = RegularFileOffset(in, &offset, &size);
     std::vector<char> measured(wanted, 0);
     auto measure = [&](size_t frame, unsigned thread) {
         results[frame].estimate = MeasureFrame(first->frames[frame].get(), width, height, scratch[thread].data());
@@ -155,6 +216,8 @@ bool ReadFirstFrames(FILE* in, const std::string& inputName, uint32_t width, uin
         first->systemError = results[count].systemError;
     }
     first->frames.resize(count);
+    first->count = count;
+    first->taken = true;
     for (unsigned i = 0; i < count; ++i) estimates.push_back(results[i].estimate);
     first->found = ThresholdsOfEstimates(estimates.data(), count);
     if (positional) {

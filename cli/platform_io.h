@@ -70,6 +70,40 @@ void EnlargePipe(int fd, uint64_t frameBytes);
 // refused, as cat refuses it.
 bool InputIsOutput(FILE* in, FILE* out);
 
+// ---- A look into a file through memory ---------------------------------------
+// For reading a few bytes here and there of a file's frames (what the noise
+// estimate looks at) without copying them all out of the page cache.
+
+// A read-only view of part of a regular file; `bytes` is the part asked for.
+struct FileView {
+    const uint8_t* bytes = nullptr;
+    void* base = nullptr;  // the mapping itself, page-aligned
+    size_t length = 0;
+};
+
+// Maps `bytes` bytes (1 or more) of the file from `offset`; false where the
+// system cannot (then read the file instead). UnmapFileView ends it.
+bool MapFileView(int fd, uint64_t offset, size_t bytes, FileView* view);
+void UnmapFileView(FileView* view);
+
+// While one lives, a read of a mapped file that fails (its page gone: the
+// file shortened by another process meanwhile, or the disk's read error) ends
+// the RunMappedRead call it happened in instead of the process. One at a
+// time in the process; another fault of the process meets the handling it
+// had before.
+class MappedReadGuard {
+public:
+    MappedReadGuard();
+    ~MappedReadGuard();
+    MappedReadGuard(const MappedReadGuard&) = delete;
+    MappedReadGuard& operator=(const MappedReadGuard&) = delete;
+};
+
+// Runs work(context) on this thread, while a MappedReadGuard lives: false
+// when a read of a mapped file failed in it. The work is then abandoned
+// where it stood, so it may hold no lock and own no memory.
+bool RunMappedRead(void (*work)(void*), void* context);
+
 // ---- Files -------------------------------------------------------------------
 
 // Opens a file for reading or writing in binary mode ("rb", "wb"); nullptr

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <csetjmp>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +23,62 @@ long long ReadSome(int fd, void* to, size_t bytes) { return ::read(fd, to, bytes
 long long ReadSomeAt(int fd, void* to, size_t bytes, uint64_t offset) { return ::pread(fd, to, bytes, off_t(offset)); }
 
 long long WriteSome(int fd, const void* from, size_t bytes) { return ::write(fd, from, bytes); }
+
+bool MapFileView(int fd, uint64_t offset, size_t bytes, FileView* view) {
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0 || bytes == 0) return false;
+    const uint64_t start = offset / uint64_t(page) * uint64_t(page);
+    const size_t length = size_t(offset - start) + bytes;
+    if (length < bytes) return false;
+    void* base = mmap(nullptr, length, PROT_READ, MAP_SHARED, fd, off_t(start));
+    if (base == MAP_FAILED) return false;
+    view->base = base;
+    view->length = length;
+    view->bytes = static_cast<const uint8_t*>(base) + (offset - start);
+    return true;
+}
+
+void UnmapFileView(FileView* view) {
+    if (view->base != nullptr) munmap(view->base, view->length);
+    *view = FileView{};
+}
+
+namespace {
+
+// Where a thread's RunMappedRead goes back to on SIGBUS. The tool's own
+// thread-local (static TLS): safe to read in a signal handler.
+thread_local sigjmp_buf* mappedReadReturn = nullptr;
+struct sigaction busBefore;
+
+extern "C" void OnBusError(int) {
+    if (mappedReadReturn != nullptr) siglongjmp(*mappedReadReturn, 1);
+    // Not a guarded read: the handling from before, as the access faults again.
+    sigaction(SIGBUS, &busBefore, nullptr);
+}
+
+}  // namespace
+
+MappedReadGuard::MappedReadGuard() {
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = OnBusError;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGBUS, &action, &busBefore);
+}
+
+MappedReadGuard::~MappedReadGuard() { sigaction(SIGBUS, &busBefore, nullptr); }
+
+bool RunMappedRead(void (*work)(void*), void* context) {
+    sigjmp_buf back;
+    if (sigsetjmp(back, 1) != 0) {
+        mappedReadReturn = nullptr;
+        return false;
+    }
+    mappedReadReturn = &back;
+    work(context);
+    mappedReadReturn = nullptr;
+    return true;
+}
 
 void EnlargePipe(int fd, uint64_t frameBytes) {
 #if defined(F_SETPIPE_SZ) && defined(F_GETPIPE_SZ)

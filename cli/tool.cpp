@@ -82,7 +82,7 @@ void ReportThresholds(const Reporter& reporter, const AutoThresholds& a) {
 // fails after the estimate (a wrong --size, most often).
 int EstimateRaw(const std::string& inputName, const FirstFrames& first, uint64_t frameBytes, const Reporter& reporter,
                 std::string* error) {
-    const uint64_t count = first.frames.size();
+    const uint64_t count = first.count;
     if (count > 0) ReportEstimate(reporter, first.found);
     if (first.end == FrameRead::kTruncated) {
         *error = TruncationText(inputName, count, first.got, frameBytes, "measured");
@@ -113,21 +113,24 @@ int RunRaw(const Options& options, const Reporter& reporter, const InputFile& in
         }
         if (options.estimateOnly) return EstimateRaw(in.name(), first, frameBytes, reporter, error);
         // A stream without a whole frame filters nothing and says why below.
-        if (!first.frames.empty()) ReportThresholds(reporter, first.found);
+        if (first.count > 0) ReportThresholds(reporter, first.found);
     }
     OutputFile out;
     if (!out.Open(options.output, error)) return kExitDataError;
     EnlargePipe(fileno(out.file()), frameBytes);
     RawStreamOptions stream = RawStreamOptionsFor(options, maxFrameBytes, in, out, reporter);
     if (options.autoThresholds) {
-        // The frames measured are the stream's first: it takes them over.
         stream.filter.lowThreshold = first.found.pair.low;
         stream.filter.highThreshold = first.found.pair.high;
-        stream.leadIn = first.frames.data();
-        stream.leadInFrames = first.frames.size();
-        stream.leadInEnd = first.end;
-        stream.leadInGot = first.got;
-        stream.leadInError = first.systemError;
+        if (first.taken) {
+            // The frames measured were read from the input: the stream
+            // starts with them.
+            stream.leadIn = first.frames.data();
+            stream.leadInFrames = first.frames.size();
+            stream.leadInEnd = first.end;
+            stream.leadInGot = first.got;
+            stream.leadInError = first.systemError;
+        }
     }
     RawStreamResult result;
     RunRawStream(in.file(), out.file(), stream, frameBytes, &result);

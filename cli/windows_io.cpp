@@ -144,6 +144,16 @@ bool RegularFileOffset(FILE* in, uint64_t* offset, uint64_t* size) {
 
 bool SeekFile(int fd, uint64_t offset) { return _lseeki64(fd, (long long)offset, SEEK_SET) >= 0; }
 
+// Not mapped here: the tool reads the frames instead.
+bool MapFileView(int, uint64_t, size_t, FileView*) { return false; }
+void UnmapFileView(FileView* view) { *view = FileView{}; }
+MappedReadGuard::MappedReadGuard() {}
+MappedReadGuard::~MappedReadGuard() {}
+bool RunMappedRead(void (*work)(void*), void* context) {
+    work(context);
+    return true;
+}
+
 // A pipe's buffer is set by whoever makes it.
 void EnlargePipe(int, uint64_t) {}
 

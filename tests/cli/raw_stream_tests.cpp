@@ -16,11 +16,14 @@
 
 #include "cli/exit_status.h"
 #include "cli/filter_settings.h"
+#include "cli/first_frames.h"
 #include "cli/frame_filter.h"
 #include "cli/frame_memory.h"
+#include "cli/platform_io.h"
 #include "cli/raw_run.h"
 #include "cli/raw_stream.h"
 #include "tests/cli/test_support.h"
+#include "tests/support/noisy_frame.h"
 
 using namespace noise_reducer;
 
@@ -320,6 +323,107 @@ TEST(RawWorkerCount, AsManyAsTheThreadsAndTheBudgetAllowAndNeverNone) {
         EXPECT_EQ(cli::RawWorkerCount(o, frameBytes), e.want)
             << e.threads << " threads, budget " << e.budget << " for workers of " << perWorker << " bytes";
     }
+}
+
+// A file's first frames measured where they lie (through a mapping) and read
+// (in pieces on every thread) give the same thresholds and say the same of
+// where the file ends; only frames read are taken, and the file is left
+// where each way says: as it was, or after the frames taken.
+TEST(FirstFrames, MeasuredInTheFileOrReadAlike) {
+    const uint32_t w = 640, h = 480;  // 1.2 MB frames: more than one piece
+    const size_t frameBytes = 4 * w * h;
+    std::vector<uint8_t> stream;
+    for (double sigma : {3.0, 9.0, 5.0, 14.0}) {
+        const std::vector<uint8_t> frame =
+            testsupport::NoisyFrame(w, h, sigma, uint32_t(stream.size() / frameBytes) + 1, {60.0, 40.0, 24, 20, false});
+        stream.insert(stream.end(), frame.begin(), frame.end());
+    }
+    const size_t skip = 13;
+    const struct {
+        size_t bytes;
+        uint64_t count;
+        cli::FrameRead end;
+    } cases[] = {
+        {stream.size(), 3, cli::FrameRead::kFrame},
+        {2 * frameBytes + 100, 2, cli::FrameRead::kTruncated},
+        {frameBytes, 1, cli::FrameRead::kEnd},
+        {50, 0, cli::FrameRead::kTruncated},
+        {0, 0, cli::FrameRead::kEnd},
+    };
+    for (const auto& c : cases) {
+        for (unsigned threads : {1u, 4u}) {
+            const std::string what = std::to_string(c.bytes) + " bytes, " + std::to_string(threads) + " threads";
+            FILE* in = std::tmpfile();
+            ASSERT_NE(in, nullptr);
+            const std::vector<uint8_t> before(skip, 0xA5);
+            ASSERT_EQ(std::fwrite(before.data(), 1, skip, in), skip);
+            ASSERT_EQ(std::fwrite(stream.data(), 1, c.bytes, in), c.bytes);
+            std::fflush(in);
+            cli::FirstFrames first[2];  // measured in the file, read
+            off_t after[2];
+            for (int read = 0; read < 2; ++read) {
+                ASSERT_EQ(lseek(fileno(in), off_t(skip), SEEK_SET), off_t(skip));
+                std::string error;
+                ASSERT_TRUE(cli::ReadFirstFrames(in, "in", w, h, frameBytes, threads, &first[read], &error, read == 0))
+                    << error;
+                after[read] = lseek(fileno(in), 0, SEEK_CUR);
+            }
+            std::fclose(in);
+            const size_t partial = c.end == cli::FrameRead::kTruncated ? c.bytes - c.count * frameBytes : 0;
+            EXPECT_FALSE(first[0].taken) << what;
+            EXPECT_EQ(after[0], off_t(skip)) << what;
+            EXPECT_TRUE(first[1].taken) << what;
+            EXPECT_EQ(after[1], off_t(skip + c.count * frameBytes + partial)) << what;
+            for (const cli::FirstFrames& f : first) {
+                EXPECT_EQ(f.count, c.count) << what;
+                EXPECT_EQ(f.end, c.end) << what;
+                if (c.end == cli::FrameRead::kTruncated) {
+                    EXPECT_EQ(f.got, partial) << what;
+                }
+                EXPECT_EQ(f.found.frames, c.count) << what;
+            }
+            EXPECT_EQ(first[0].found.estimate.sigma, first[1].found.estimate.sigma) << what;
+            EXPECT_EQ(first[0].found.pair.low, first[1].found.pair.low) << what;
+            EXPECT_EQ(first[0].found.pair.high, first[1].found.pair.high) << what;
+            ASSERT_EQ(first[1].frames.size(), c.count) << what;
+            for (uint64_t i = 0; i < c.count; ++i) {
+                EXPECT_EQ(std::memcmp(first[1].frames[i].get(), stream.data() + i * frameBytes, frameBytes), 0) << what;
+            }
+        }
+    }
+}
+
+// A read of a mapped file whose page went away (the file shortened
+// meanwhile) ends the guarded work, not the process; reads of the pages
+// still there go on as usual.
+TEST(FirstFrames, AMappedFileShortenedMeanwhileIsAFailedReadNotACrash) {
+    const long page = sysconf(_SC_PAGESIZE);
+    FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    const std::vector<uint8_t> bytes(size_t(3 * page), 7);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), file), bytes.size());
+    std::fflush(file);
+    cli::FileView view;
+    if (!cli::MapFileView(fileno(file), 0, bytes.size(), &view)) GTEST_SKIP() << "files are not mapped here";
+    ASSERT_EQ(ftruncate(fileno(file), off_t(page)), 0);
+    struct Look {
+        const uint8_t* at;
+        uint8_t seen;
+    };
+    auto look = [](void* l) {
+        Look* k = static_cast<Look*>(l);
+        k->seen = *static_cast<const volatile uint8_t*>(k->at);
+    };
+    {
+        const cli::MappedReadGuard guard;
+        Look kept{view.bytes, 0}, gone{view.bytes + 2 * page, 0};
+        EXPECT_TRUE(cli::RunMappedRead(look, &kept));
+        EXPECT_EQ(kept.seen, 7);
+        EXPECT_FALSE(cli::RunMappedRead(look, &gone));
+        EXPECT_TRUE(cli::RunMappedRead(look, &kept));
+    }
+    cli::UnmapFileView(&view);
+    std::fclose(file);
 }
 
 }  // namespace
