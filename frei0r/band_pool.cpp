@@ -9,6 +9,7 @@
 #endif
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <new>
 
@@ -17,6 +18,11 @@ namespace {
 
 // Above this many threads a frame measured no faster (see BandThreadCount).
 constexpr unsigned kDefaultBandThreads = 4;
+
+// When the caller has run the last band nobody had taken, the bands still
+// running are about to end: it watches for them this long before it
+// sleeps, since a wake-up from sleep costs tens of microseconds a frame.
+constexpr std::chrono::microseconds kCallerWatch{200};
 
 // The pool, for the whole process. POSIX threads and a statically
 // initialised mutex: nothing here can throw, and nothing needs a constructor
@@ -63,19 +69,55 @@ bool TakeBand(BandJob** job, uint32_t* band) {
     if (j == nullptr) return false;
     *job = j;
     *band = j->next++;
-    if (j->next == j->count) {
+    if (j->next == j->end) {
         pool.first = j->waiting;
         if (pool.first == nullptr) pool.last = nullptr;
     }
     return true;
 }
 
-// Runs one band with `lock` released, and counts it done.
+// Runs one band with `lock` released, and counts it done. The caller may
+// see its last band counted without the lock and return: the job is not
+// touched after that.
 void RunBand(BandJob* job, uint32_t band) {
     pthread_mutex_unlock(&pool.lock);
     job->run(job->context, band);
+    const uint32_t count = job->count;
     pthread_mutex_lock(&pool.lock);
-    if (++job->done == job->count) pthread_cond_broadcast(&pool.finished);
+    if (job->done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) pthread_cond_broadcast(&pool.finished);
+}
+
+// Takes a band of the caller's own job from the back; `lock` held, a band
+// left. The one that takes its last band unlinks it: it is the first job
+// unless older jobs still have bands, so look for it.
+uint32_t TakeOwnBand(BandJob* job) {
+    const uint32_t band = --job->end;
+    if (job->next == job->end) {
+        BandJob** link = &pool.first;
+        BandJob* previous = nullptr;
+        while (*link != job) {
+            previous = *link;
+            link = &(*link)->waiting;
+        }
+        *link = job->waiting;
+        if (pool.last == job) pool.last = previous;
+    }
+    return band;
+}
+
+// Waits, `lock` held, until every band of the job is done; returns with
+// `lock` released.
+void AwaitBands(BandJob* job) {
+    const uint32_t count = job->count;
+    if (job->done.load(std::memory_order_acquire) < count) {
+        pthread_mutex_unlock(&pool.lock);
+        const auto until = std::chrono::steady_clock::now() + kCallerWatch;
+        while (job->done.load(std::memory_order_acquire) < count && std::chrono::steady_clock::now() < until) {}
+        if (job->done.load(std::memory_order_acquire) == count) return;
+        pthread_mutex_lock(&pool.lock);
+    }
+    while (job->done.load(std::memory_order_acquire) < count) pthread_cond_wait(&pool.finished, &pool.lock);
+    pthread_mutex_unlock(&pool.lock);
 }
 
 void* Worker(void*) {
@@ -137,7 +179,9 @@ unsigned BandThreadCount() {
 }
 
 BandPlan FramePlan(uint32_t width, uint32_t height, unsigned threads) {
-    return PlanBands(width, height, std::min(threads, kMaxBandThreads), kMinBandRows, kMinBandPixels);
+    const BandPlan worth = PlanBands(width, height, std::min(threads, kMaxBandThreads), kMinBandRows, kMinBandPixels);
+    if (worth.count == 1) return worth;
+    return PlanBands(width, height, worth.count * kBandsPerThread, kMinBandRows, 0);
 }
 
 BandPoolShare AcquireBandPool(unsigned threads) {
@@ -181,7 +225,8 @@ void ReleaseBandPool(BandPoolShare share) {
 
 void RunBands(BandJob* job, bool pooled) {
     job->next = 0;
-    job->done = 0;
+    job->end = job->count;
+    job->done.store(0, std::memory_order_relaxed);
     job->waiting = nullptr;
     if (!pooled || job->count <= 1) {
         for (uint32_t band = 0; band < job->count; ++band) job->run(job->context, band);
@@ -201,24 +246,8 @@ void RunBands(BandJob* job, bool pooled) {
         for (uint32_t i = 1; i < job->count; ++i) pthread_cond_signal(&pool.work);
     }
     // This job's own bands, while any is left; then wait for the others.
-    while (job->next < job->count) {
-        const uint32_t band = job->next++;
-        if (job->next == job->count) {
-            // Unlink the job: it is the first one unless older jobs still
-            // have bands, so look for it.
-            BandJob** link = &pool.first;
-            BandJob* previous = nullptr;
-            while (*link != job) {
-                previous = *link;
-                link = &(*link)->waiting;
-            }
-            *link = job->waiting;
-            if (pool.last == job) pool.last = previous;
-        }
-        RunBand(job, band);
-    }
-    while (job->done < job->count) pthread_cond_wait(&pool.finished, &pool.lock);
-    pthread_mutex_unlock(&pool.lock);
+    while (job->next < job->end) RunBand(job, TakeOwnBand(job));
+    AwaitBands(job);
 }
 
 }  // namespace noise_reducer::frei0r

@@ -9,6 +9,7 @@
 // band on the calling thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "core/band_plan.h"
@@ -18,17 +19,26 @@ namespace noise_reducer::frei0r {
 // The most threads one frame is ever cut for.
 constexpr unsigned kMaxBandThreads = 64;
 
+// A frame worth several threads is cut into this many bands per thread,
+// each taken by whichever thread is free: a worker that wakes late or loses
+// its processor for a while holds the frame up by one small band, not by a
+// whole thread's share.
+constexpr unsigned kBandsPerThread = 3;
+constexpr unsigned kMaxBands = kMaxBandThreads * kBandsPerThread;
+
 // One frame's bands: run(context, band) is called once for every band in
 // 0..count-1, on any thread, several at a time. The rest is the pool's
-// bookkeeping.
+// bookkeeping: the workers take bands from the front, the caller from the
+// back (the rows the host wrote last, the likeliest still in its cache).
 struct BandJob {
     void (*run)(void* context, uint32_t band);
     void* context;
     uint32_t count;
 
-    uint32_t next = 0;           // the first band no thread has taken
-    uint32_t done = 0;           // bands finished
-    BandJob* waiting = nullptr;  // the next job with bands to take
+    uint32_t next = 0;              // the first band no thread has taken
+    uint32_t end = 0;               // one past the last band no thread has taken
+    std::atomic<uint32_t> done{0};  // bands finished
+    BandJob* waiting = nullptr;     // the next job with bands to take
 };
 
 // The threads a frame is cut for: NOISE_REDUCER_THREADS when it holds a
@@ -39,10 +49,11 @@ struct BandJob {
 unsigned BandThreadCount();
 
 // The bands a width x height frame is cut into for `threads` threads (the
-// core's band plan, core/band_plan.h): as many as the threads, at most
-// kMaxBandThreads, but none of fewer than kMinBandPixels pixels or
-// kMinBandRows rows, since a band costs a thread's wake-up and two rows of
-// extra work. At least 1.
+// core's band plan, core/band_plan.h): the frame is worth one thread per
+// kMinBandPixels pixels, at most `threads` and kMaxBandThreads (a thread
+// costs a wake-up); a frame worth more than one is cut into kBandsPerThread
+// bands for each, none of fewer than kMinBandRows rows (a band costs two
+// rows of extra work). At least 1.
 constexpr uint64_t kMinBandPixels = uint64_t(1) << 18;
 BandPlan FramePlan(uint32_t width, uint32_t height, unsigned threads);
 

@@ -51,11 +51,11 @@ struct Frei0rInstance {
     ThresholdPair measuredPair;
     double noiseLevel;  // sigma of the noise parameter, 0 when off
     NoiseEstimateScratch estimateScratch;
-    BandPlan plan;                                // 1 to kMaxBandThreads bands
-    frei0r::BandPoolShare poolShare;              // 0: the bands run on the calling thread
-    RowScratch scratch[frei0r::kMaxBandThreads];  // each band's work rows
-    uint8_t* kept;                                // in place: the input rows at the cuts (KeepNeighbourRows)
-    uint8_t* memory;                              // the scratch and the kept rows
+    BandPlan plan;                          // 1 to kMaxBands bands
+    frei0r::BandPoolShare poolShare;        // 0: the bands run on the calling thread
+    RowScratch scratch[frei0r::kMaxBands];  // each band's work rows
+    uint8_t* kept;                          // in place: the input rows at the cuts (KeepNeighbourRows)
+    uint8_t* memory;                        // the scratch and the kept rows
 };
 
 // The thresholds an update filters with: the measured pair while auto is on,

@@ -12,12 +12,13 @@
 # side by side with ffmpeg's removegrain=1:1:1 on the same stream.
 #
 #   ./run.sh bench --frei0r-ffmpeg [PLUGIN-FOLDER...]
-# times ffmpeg on raw BGRA frames at 1920x1080 (160) and 3840x2160 (40),
-# 4 frames of the sample photo with noise looped from a file, to /dev/null:
-# -vf copy, then -vf frei0r=filter_name=noise-reducer with this build's
-# plug-in and with the one in each PLUGIN-FOLDER (another build's, to compare
-# with). Each command runs once per round, in turn, for ROUNDS rounds
-# (default 10); the medians of the wall times are printed.
+# times ffmpeg on raw BGRA frames at 1280x720 (240), 1920x1080 (160) and
+# 3840x2160 (40), 4 frames of the sample photo with noise looped from a
+# file, to /dev/null: -vf copy, and -vf frei0r=filter_name=noise-reducer
+# with this build's plug-in and with the one in each PLUGIN-FOLDER (another
+# build's, to compare with). Each command runs once per round, in a random
+# order, for ROUNDS rounds (default 10); prints the medians of the wall
+# times and of each round's ratio to -vf copy.
 #
 #   ./run.sh bench --tool-threads [THREADS...]
 # times the tool on a 1920x1080 raw stream of 120 frames (the sample photo
@@ -99,6 +100,10 @@ ffmpeg_ms() {  # FOLDER FILTER SIZE FILE FRAMES
   echo $(( (ended - started) / 1000000 ))
 }
 
+# The plug-in's ffmpeg cases, SIZE FRAMES: frame counts that give each size
+# about the same wall time.
+FREI0R_FFMPEG_CASES=("1280x720 240" "1920x1080 160" "3840x2160 40")
+
 frei0r_ffmpeg() {
   command -v ffmpeg >/dev/null 2>&1 || ensure_packages ffmpeg
   local plugin=$ROOT/build/default/frei0r
@@ -108,25 +113,34 @@ frei0r_ffmpeg() {
     [ -f "$folder/noise-reducer.so" ] || die "no noise-reducer.so in $folder"
   done
   make_stream_dir
-  local size frames file round i
-  for size in 1920x1080 3840x2160; do
-    frames=160
-    [ "$size" = 3840x2160 ] && frames=40
+  local case size frames file round i
+  for case in "${FREI0R_FFMPEG_CASES[@]}"; do
+    read -r size frames <<<"$case"
     file=$stream_dir/in-$size.bgra
     noisy_stream "$file" "$size" 4
-    local times=()  # one line of times per command
-    for ((i = 0; i <= ${#folders[@]}; i++)); do times[i]=""; done
+    # Command 0 is -vf copy, command i + 1 the plug-in in folders[i]; each
+    # runs once a round, in a new random order every round, and its ratio
+    # to -vf copy is taken within the round (the machine's load moves both).
+    local times=() ratios=()
+    for ((i = 0; i <= ${#folders[@]}; i++)); do times[i]="" ratios[i]=""; done
     for ((round = 0; round < rounds; round++)); do
-      times[0]+="$(ffmpeg_ms "$plugin" copy "$size" "$file" "$frames") "
-      for ((i = 0; i < ${#folders[@]}; i++)); do
-        times[i + 1]+="$(ffmpeg_ms "${folders[i]}" frei0r=filter_name=noise-reducer "$size" "$file" "$frames") "
+      local took=()
+      for i in $(shuf -i 0-${#folders[@]}); do
+        if [ "$i" -eq 0 ]; then
+          took[0]=$(ffmpeg_ms "$plugin" copy "$size" "$file" "$frames")
+        else
+          took[i]=$(ffmpeg_ms "${folders[i - 1]}" frei0r=filter_name=noise-reducer "$size" "$file" "$frames")
+        fi
+      done
+      for ((i = 0; i <= ${#folders[@]}; i++)); do
+        times[i]+="${took[i]} "
+        ratios[i]+="$(awk "BEGIN {printf \"%.3f\", ${took[i]} / (${took[0]} > 0 ? ${took[0]} : 1)}") "
       done
     done
     local labels=("-vf copy" "${folders[@]}")
     for ((i = 0; i <= ${#folders[@]}; i++)); do
-      printf '%s, %d frames, %s: median %s ms of %d rounds\n' "$size" "$frames" "${labels[i]}" \
-        "$(median "${times[i]}")" \
-        "$rounds"
+      printf '%s, %d frames, %s: median %s ms, ratio to -vf copy %s (medians of %d rounds)\n' "$size" "$frames" \
+        "${labels[i]}" "$(median "${times[i]}")" "$(median "${ratios[i]}")" "$rounds"
     done
   done
 }

@@ -31,24 +31,28 @@ TEST(BandPool, FramesGetBandsByTheirSize) {
         unsigned threads;
         uint32_t bands;
     };
+    // Frames worth several threads (one per 2^18 pixels, as many as asked)
+    // get three bands per thread, of 16 rows at least.
     const Case cases[] = {
         {1, 1, 4, 1},
         {640, 480, 1, 1},
         {640, 480, 4, 1},  // small frames: none
         {1024, 511, 4, 1},
-        {1024, 512, 4, 2},
-        {1280, 720, 4, 3},
-        {1920, 1080, 4, 4},
-        {1920, 1080, 2, 2},
-        {1920, 1080, 3, 3},
-        {3840, 2160, 4, 4},
-        {3840, 2160, 64, 31},
-        {1920, 1080, 64, 7},
+        {1024, 512, 4, 6},
+        {1280, 720, 4, 9},
+        {1920, 1080, 4, 12},
+        {1920, 1080, 2, 6},
+        {1920, 1080, 3, 9},
+        {1920, 1080, 1, 1},
+        {3840, 2160, 4, 12},
+        {3840, 2160, 64, 93},
+        {1920, 1080, 64, 21},
         {65536, 31, 4, 1},  // too few rows for two
         {65536, 32, 4, 2},
-        {8, 1u << 20, 4, 4},
+        {65536, 64, 4, 4},  // four threads' worth, but rows for four bands only
+        {8, 1u << 20, 4, 12},
         {UINT32_MAX / 4, 1, 4, 1},
-        {UINT32_MAX / 4, UINT32_MAX, 64, 64},  // no overflow, and never more than the most
+        {UINT32_MAX / 4, UINT32_MAX, 64, 192},  // no overflow, and never more than the most
     };
     for (const Case& c : cases) {
         EXPECT_EQ(FramePlan(c.width, c.height, c.threads).count, c.bands)
