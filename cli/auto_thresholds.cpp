@@ -51,23 +51,50 @@ std::string AutoThresholdsLine(const AutoThresholds& a) {
     return line;
 }
 
+namespace {
+
+// Below this many tiles, or below this share of the tiles looked at, the
+// frame gave the estimate little to go on.
+constexpr uint32_t kFewTiles = 16;
+constexpr uint32_t kFewTilesShare = 4;  // a quarter
+// From this share of the shared reading set aside as texture on, --estimate
+// says so.
+constexpr float kNotedTextureShare = 0.05f;
+
+std::string Printed(const char* format, double a, double b) {
+    char text[256];
+    const int n = std::snprintf(text, sizeof text, format, a, b);
+    return std::string(text, size_t(std::max(0, std::min(n, int(sizeof text) - 1))));
+}
+
+}  // namespace
+
 std::string EstimateDetailsLine(const AutoThresholds& a) {
-    char line[192];
     if (a.measured == 0) {
-        std::snprintf(line, sizeof line,
-                      "nothing to measure in %u frame%s: every pixel clipped at 0 or 255, or frames "
-                      "smaller than 3x3",
-                      a.frames, a.frames == 1 ? "" : "s");
-        return line;
+        return "nothing to measure in " + std::to_string(a.frames) + " frame" + (a.frames == 1 ? "" : "s") +
+               ": every pixel clipped at 0 or 255, or frames smaller than 5x5; the frames are left as they are "
+               "(--noise SIGMA sets a level by hand)";
     }
-    const int n = std::snprintf(
-        line, sizeof line, "per channel: red %.2f, green %.2f, blue %.2f; %u of %u tiles measured",
-        double(a.estimate.channelSigma[2]), double(a.estimate.channelSigma[1]), double(a.estimate.channelSigma[0]),
-        unsigned(a.estimate.tilesUsed), unsigned(a.estimate.tilesSampled));
-    std::string text(line, size_t(std::max(0, std::min(n, int(sizeof line) - 1))));
+    const NoiseEstimate& e = a.estimate;
+    std::string text = Printed(
+        "of it, the same in R, G and B (grain, the brightness of video) \xCF\x83 %.1f, "
+        "colour noise \xCF\x83 %.1f",
+        double(e.sharedSigma), double(e.colourSigma));
+    text += "; " + std::to_string(e.tilesUsed) + " of " + std::to_string(e.tilesSampled) + " tiles measured";
     if (a.frames > 1) {
         text += "; the median of " + std::to_string(a.measured) + " frame" + (a.measured == 1 ? "" : "s");
         if (a.measured < a.frames) text += " of " + std::to_string(a.frames);
+    }
+    if (e.tilesUsed < kFewTiles || e.tilesUsed * kFewTilesShare < e.tilesSampled) {
+        text +=
+            "\nlittle to go on: few tiles without clipped pixels; the reading may be off (--noise SIGMA sets "
+            "the level by hand)";
+    }
+    if (e.textureShare >= kNotedTextureShare) {
+        text += Printed(
+            "\ntexture: %.0f%% of what moves R, G and B together was set aside as texture (fine texture, "
+            "or noise after compression); if the picture is noisier than \xCF\x83 %.1f, give --noise",
+            100.0 * double(e.textureShare), a.sigma);
     }
     return text;
 }

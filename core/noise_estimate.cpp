@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The noise estimate (see core/noise_estimate.h): tile sums of the channels'
-// residual products, each tile's covariance read for its noise, the median
-// over the tiles.
+// The noise estimate (see core/noise_estimate.h): each tile's covariances
+// split into a shared and a colour part with one-colour texture taken out,
+// the texture guard from the shared residual's kurtosis, and the flattest
+// fifth of the tiles.
 #include "core/noise_estimate.h"
 
 #include <algorithm>
@@ -11,15 +12,8 @@
 namespace noise_reducer {
 namespace {
 
-// White noise of variance v gives the stencil's residual the variance 36 v.
+// White noise of variance v gives either stencil's residual the variance 36 v.
 constexpr double kStencilGain = 36.0;
-
-// The median of the smallest eigenvalue of a tile's covariance, on pure
-// Gaussian noise, is this fraction of the noise's variance: the smallest of
-// three eigenvalues of a sample covariance sits below the true one. Measured
-// on frames of pure noise, sigma 2 to 32 (tests/core/noise_estimate_tests.cpp
-// holds the estimate to the true sigma).
-constexpr double kSmallestEigenvalueBias = 0.762;
 
 // A share of a tile's pixels: numerator / denominator.
 struct TileShare {
@@ -40,178 +34,236 @@ constexpr bool HasShare(uint32_t pixels, uint32_t area, TileShare share) {
     return pixels * share.denominator >= area * share.numerator;
 }
 
-// The two channels whose correlation the one-factor model needs to separate
-// a channel's noise from the shared texture must correlate at least this
-// much; below it, the channel's own variance is taken (there is no texture
-// to remove, or none that the tile shows).
-constexpr double kSharedTextureCorrelation = 0.3;
+// The one-colour texture is taken out of the shared part only when the
+// shared and the colour residuals correlate at least this much in the
+// texture's colour direction; below it the shared part is taken whole (the
+// tile shows no texture of a colour to take out).
+constexpr double kTextureCorrelation = 0.3;
 
-inline bool Clipped(const uint8_t* px) {
-    return px[0] == 0 || px[0] == 255 || px[1] == 0 || px[1] == 255 || px[2] == 0 || px[2] == 255;
-}
+// The measured constants of the estimate (scripts/quality.py fits them on
+// its own pictures and holds some back): the quantile of the tiles read and
+// the gain that makes it read pure white noise right (the flattest fifth of
+// noise's tiles lies below its mean), the weight of what the wide stencil
+// sees beyond the near one, and the texture guard. The guard reads the
+// kurtosis of the shared residual, per pixel for the shared part and per
+// block of 2 x 2 pixels for the wide part (demosaiced noise differs in
+// strength between the places of the mosaic, which makes its per-pixel
+// residual heavy-tailed too): up to Gaussian noise's kurtosis (a little
+// below 3 for a tile's 256 pixels, or its 64 blocks) nothing is set aside,
+// from an excess of kSharedExcess (kWideExcess) on all of that part, and in
+// between a share that grows as the root of the excess. The guard's kurtosis
+// is the median over the tiles ranked kGuardFrom..kGuardTo by their near
+// reading.
+constexpr double kFlatQuantile = 0.2;
+constexpr double kPureNoiseGain = 1.04;
+constexpr double kWideWeight = 1.5;
+constexpr double kPixelGaussianKurtosis = 2.95, kSharedExcess = 0.5;
+constexpr double kBlockGaussianKurtosis = 3.0, kWideExcess = 0.1;
+constexpr double kGuardFrom = 0.2, kGuardTo = 0.5;
 
-// The smallest eigenvalue of the symmetric 3 by 3 matrix with diagonal a and
-// off-diagonal entries b01, b02, b12 (the closed form through the angle of
-// the characteristic cubic's roots).
-double SmallestEigenvalue(const double a[3], double b01, double b02, double b12) {
-    const double offSquares = b01 * b01 + b02 * b02 + b12 * b12;
-    const double mean = (a[0] + a[1] + a[2]) / 3.0;
-    const double d0 = a[0] - mean, d1 = a[1] - mean, d2 = a[2] - mean;
-    const double spread2 = d0 * d0 + d1 * d1 + d2 * d2 + 2.0 * offSquares;
-    if (spread2 <= 0.0) return mean;
-    const double p = std::sqrt(spread2 / 6.0);
-    // det((A - mean I) / p) / 2, within [-1, 1] up to rounding.
-    const double e0 = d0 / p, e1 = d1 / p, e2 = d2 / p, f01 = b01 / p, f02 = b02 / p, f12 = b12 / p;
-    const double det = e0 * (e1 * e2 - f12 * f12) - f01 * (f01 * e2 - f12 * f02) + f02 * (f01 * f12 - e1 * f02);
-    const double r = std::min(1.0, std::max(-1.0, det / 2.0));
-    const double phi = std::acos(r) / 3.0;
-    constexpr double kThirdTurn = 2.0943951023931954923;  // 2 pi / 3
-    return mean + 2.0 * p * std::cos(phi + kThirdTurn);
-}
+// The scratch's regions, kNoiseTileBudget floats each: per tile its near
+// reading, the shared and colour variances of both stencils, the kurtosis
+// per pixel and per block, and two regions to sort in.
+enum Region {
+    kNear,
+    kNearShared,
+    kNearColour,
+    kWideShared,
+    kWideColour,
+    kPixelKurtosis,
+    kBlockKurtosis,
+    kSortA,
+    kSortB,
+    kRegions
+};
+static_assert(kRegions * size_t(kNoiseTileBudget) <= kNoiseEstimateScratchValues, "scratch holds every region");
 
-// A tile's covariance read as one texture shared by the channels plus noise
-// of each channel's own variance: channel i's noise is
-// C(i,i) - C(i,j) C(i,k) / C(j,k) for the other two channels j, k.
-double ChannelNoise(const double c[3][3], int i) {
-    const int j = i == 0 ? 1 : 0, k = i == 2 ? 1 : 2;
-    const double shared = c[j][k];
-    if (shared > kSharedTextureCorrelation * std::sqrt(c[j][j] * c[k][k])) {
-        return std::max(0.0, c[i][i] - c[i][j] * c[i][k] / shared);
+struct Split {
+    double shared;  // variance along grey (1, 1, 1) / sqrt(3), the one-colour texture taken out
+    double colour;  // variance per colour direction (the smaller of the two)
+};
+
+// Products 00, 11, 22, 01, 02, 12 over n pixels, read in the basis u (grey),
+// p (1, -1, 0) / sqrt(2), q (1, 1, -2) / sqrt(6), and split. In the colour
+// plane (p, q) a texture of one colour adds variance along one direction
+// only: the smaller eigenvalue is the colour noise, the larger one's
+// direction the texture's. Its covariance with u then says how much of u's
+// variance the texture makes: cov^2 / (larger - smaller).
+Split SplitCovariance(const int64_t products[6], double n) {
+    const double c00 = products[0] / n, c11 = products[1] / n, c22 = products[2] / n;
+    const double c01 = products[3] / n, c02 = products[4] / n, c12 = products[5] / n;
+    const double uu = (c00 + c11 + c22 + 2.0 * (c01 + c02 + c12)) / 3.0;
+    const double pp = (c00 + c11 - 2.0 * c01) / 2.0;
+    const double qq = (c00 + c11 + 4.0 * c22 + 2.0 * c01 - 4.0 * c02 - 4.0 * c12) / 6.0;
+    const double pq = (c00 - c11 - 2.0 * c02 + 2.0 * c12) / std::sqrt(12.0);
+    const double up = (c00 - c11 + c02 - c12) / std::sqrt(6.0);
+    const double uq = (c00 + c11 - 2.0 * c22 + 2.0 * c01 - c02 - c12) / std::sqrt(18.0);
+    const double half = (pp + qq) / 2.0, disc = std::sqrt(std::max(0.0, (pp - qq) * (pp - qq) / 4.0 + pq * pq));
+    const double larger = half + disc, smaller = half - disc;
+    // The larger eigenvalue's direction in the plane.
+    double dp = pq, dq = larger - pp;
+    if (std::fabs(dp) + std::fabs(dq) <= 1e-12) dp = larger - qq, dq = pq;
+    const double norm = std::sqrt(dp * dp + dq * dq);
+    double shared = uu;
+    if (norm > 1e-12 && larger - smaller > 0.0) {
+        const double cov = (up * dp + uq * dq) / norm;
+        if (cov * cov > kTextureCorrelation * kTextureCorrelation * uu * larger) {
+            shared = uu - cov * cov / (larger - smaller);
+        }
     }
-    return c[i][i];
+    return Split{std::max(0.0, shared), std::max(0.0, smaller)};
 }
 
-// The median of values[0, n), n >= 1, reordering them: the middle one, or
-// the mean of the two middle ones.
-double Median(float* values, uint32_t n) {
-    float* mid = values + n / 2;
-    std::nth_element(values, mid, values + n);
-    if (n % 2) return *mid;
-    return (double(*std::max_element(values, mid)) + double(*mid)) / 2.0;
+// Linear interpolation between order statistics, as the quantile of
+// scripts/quality.py: values[0, n), n >= 1, reordered.
+double Quantile(float* values, uint32_t n, double q) {
+    std::sort(values, values + n);
+    const double at = q * double(n - 1);
+    const uint32_t i = uint32_t(at);
+    if (i + 1 >= n) return values[n - 1];
+    return values[i] + (at - double(i)) * (double(values[i + 1]) - double(values[i]));
+}
+
+// Where the tiles lie and which are looked at.
+struct TileLattice {
+    uint32_t tileWidth, tileHeight, columns, rows, left, top, step;
+};
+
+TileLattice Lattice(uint32_t width, uint32_t height) {
+    // Tiles cover the pixels with a whole border around them, centred; a
+    // frame too small for one whole tile has one smaller tile.
+    const uint32_t innerWidth = width - 2 * kNoiseTileBorder, innerHeight = height - 2 * kNoiseTileBorder;
+    TileLattice t{};
+    t.tileWidth = std::min(kNoiseTileSize, innerWidth);
+    t.tileHeight = std::min(kNoiseTileSize, innerHeight);
+    t.columns = innerWidth / t.tileWidth;
+    t.rows = innerHeight / t.tileHeight;
+    t.left = kNoiseTileBorder + (innerWidth - t.columns * t.tileWidth) / 2;
+    t.top = kNoiseTileBorder + (innerHeight - t.rows * t.tileHeight) / 2;
+    // Every step-th tile across and down: the smallest step that keeps
+    // within kNoiseTileBudget tiles and within one tile in kNoiseTileShare,
+    // though never below kNoiseTileFloor tiles.
+    const uint64_t tiles = uint64_t(t.columns) * t.rows;
+    const uint64_t most =
+        std::max<uint64_t>(kNoiseTileFloor, std::min<uint64_t>(kNoiseTileBudget, tiles / kNoiseTileShare));
+    t.step = 1;
+    while (uint64_t((t.columns + t.step - 1) / t.step) * uint64_t((t.rows + t.step - 1) / t.step) > most) ++t.step;
+    return t;
+}
+
+float* RegionOf(const NoiseEstimateScratch& scratch, Region r) { return scratch.values + size_t(r) * kNoiseTileBudget; }
+
+// One tile's readings into slot of every per-tile region.
+void StoreTile(const NoiseTileSums& sums, const NoiseEstimateScratch& scratch, uint32_t slot) {
+    const double n = double(sums.pixels);
+    const Split nearSplit = SplitCovariance(sums.near, n), wideSplit = SplitCovariance(sums.wide, n);
+    RegionOf(scratch, kNear)[slot] = float((nearSplit.shared + 2.0 * nearSplit.colour) / (3.0 * kStencilGain));
+    RegionOf(scratch, kNearShared)[slot] = float(nearSplit.shared / (3.0 * kStencilGain));
+    RegionOf(scratch, kNearColour)[slot] = float(2.0 * nearSplit.colour / (3.0 * kStencilGain));
+    RegionOf(scratch, kWideShared)[slot] = float(wideSplit.shared / (3.0 * kStencilGain));
+    RegionOf(scratch, kWideColour)[slot] = float(2.0 * wideSplit.colour / (3.0 * kStencilGain));
+    // The shared residual's second moment is the sum of all nine products.
+    const int64_t* p = sums.near;
+    const double second = double(p[0] + p[1] + p[2] + 2 * (p[3] + p[4] + p[5])) / n;
+    RegionOf(scratch, kPixelKurtosis)[slot] = second > 0.0 ? float(sums.sharedFourth / n / (second * second)) : 0.0f;
+    const double blocks = n / 4.0, blockSecond = sums.blockSecond / blocks;
+    RegionOf(scratch, kBlockKurtosis)[slot] =
+        blockSecond > 0.0 ? float(sums.blockFourth / blocks / (blockSecond * blockSecond)) : 0.0f;
+}
+
+// Reads the lattice's tiles into the scratch; returns the tiles used
+// (whole ones, or all when too few are whole) and counts the sampled ones.
+uint32_t ReadTiles(const ConstFrameView& frame, const TileLattice& t, const NoiseEstimateScratch& scratch,
+                   uint32_t* sampled) {
+    // Whole tiles from the front of each region, partial ones from the back.
+    const uint32_t area = t.tileWidth * t.tileHeight;
+    uint32_t whole = 0, partial = 0;
+    *sampled = 0;
+    for (uint32_t ty = 0; ty < t.rows; ty += t.step) {
+        for (uint32_t tx = 0; tx < t.columns; tx += t.step) {
+            ++*sampled;
+            NoiseTileSums sums;
+            NoiseTileSumsPortable(frame, t.left + tx * t.tileWidth, t.top + ty * t.tileHeight, t.tileWidth,
+                                  t.tileHeight, &sums);
+            if (sums.pixels == 0 || !HasShare(sums.pixels, area, kPartialTileShare)) continue;
+            const bool isWhole = HasShare(sums.pixels, area, kWholeTileShare);
+            StoreTile(sums, scratch, isWhole ? whole++ : kNoiseTileBudget - 1 - partial++);
+        }
+    }
+    if (whole >= kFewestTiles || partial == 0) return whole;
+    // Too few whole tiles: the partial ones join them (moved next to them).
+    if (whole + partial < kNoiseTileBudget) {
+        for (int r = kNear; r <= kBlockKurtosis; ++r) {
+            float* region = RegionOf(scratch, Region(r));
+            std::memmove(region + whole, region + kNoiseTileBudget - partial, partial * sizeof(float));
+        }
+    }
+    return whole + partial;
+}
+
+// A guard's kurtosis (region which): the median over the tiles ranked
+// kGuardFrom to kGuardTo by their near reading (ties at the band's ends all
+// join).
+double GuardKurtosis(const NoiseEstimateScratch& scratch, uint32_t used, Region which) {
+    float* const ranked = RegionOf(scratch, kSortA);
+    float* const band = RegionOf(scratch, kSortB);
+    const float* const near = RegionOf(scratch, kNear);
+    const float* const kurtosis = RegionOf(scratch, which);
+    std::memcpy(ranked, near, used * sizeof(float));
+    std::sort(ranked, ranked + used);
+    const uint32_t from = uint32_t(kGuardFrom * used);
+    const uint32_t to = std::max(from + 1, uint32_t(kGuardTo * used));
+    const float low = ranked[from], high = ranked[to - 1];
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < used; ++i) {
+        if (near[i] >= low && near[i] <= high) band[n++] = kurtosis[i];
+    }
+    return Quantile(band, n, 0.5);
+}
+
+// The share of a part kept by the guard for kurtosis k: 1 up to Gaussian
+// noise's (gaussian), 0 from an excess of `excess` on.
+double KeptShare(double k, double gaussian, double excess) {
+    return 1.0 - std::min(1.0, std::sqrt(std::max(0.0, k - gaussian) / excess));
 }
 
 }  // namespace
 
-void NoiseTileSumsPortable(const ConstFrameView& frame, uint32_t x0, uint32_t y0, uint32_t tileWidth,
-                           uint32_t tileHeight, NoiseTileSums* sums) {
-    // Fixed-size planes, so that the compiler can vectorize every loop: the
-    // tile and its border per channel, each row's horizontal second
-    // differences, and which pixels count (-1) and which not (0). Columns and
-    // rows past a smaller tile stay 0 and do not count.
-    constexpr uint32_t kSide = kNoiseTileSize, kBorder = kNoiseTileSize + 2;
-    int16_t value[3][kBorder][kBorder] = {};
-    int16_t across[3][kBorder][kSide];
-    int16_t counts[kSide][kSide] = {};
-    for (uint32_t r = 0; r < tileHeight + 2; ++r) {
-        const uint8_t* row = frame.pixels + size_t(y0 - 1 + r) * size_t(frame.pitch) + 4 * size_t(x0 - 1);
-        for (uint32_t x = 0; x < tileWidth + 2; ++x) {
-            for (int c = 0; c < 3; ++c) value[c][r][x] = row[4 * x + c];
-        }
-    }
-    for (uint32_t y = 0; y < tileHeight; ++y) {
-        const uint8_t* row = frame.pixels + size_t(y0 + y) * size_t(frame.pitch) + 4 * size_t(x0);
-        for (uint32_t x = 0; x < tileWidth; ++x) counts[y][x] = Clipped(row + 4 * x) ? 0 : -1;
-    }
-    for (int c = 0; c < 3; ++c) {
-        for (uint32_t r = 0; r < kBorder; ++r) {
-            for (uint32_t x = 0; x < kSide; ++x) {
-                across[c][r][x] = int16_t(value[c][r][x] - 2 * value[c][r][x + 1] + value[c][r][x + 2]);
-            }
-        }
-    }
-    // The stencil's weights sum to +8 and -8, so a residual lies within
-    // +-8 * 255 and a column's products over the tile's 16 rows stay below
-    // 2^31 (16 times 2040 squared); the tile's sum is taken in 64 bits.
-    int32_t columnProducts[6][kSide] = {};
-    int32_t pixels = 0;
-    for (uint32_t y = 0; y < kSide; ++y) {
-        int16_t e[3][kSide];
-        for (int c = 0; c < 3; ++c) {
-            for (uint32_t x = 0; x < kSide; ++x) {
-                e[c][x] = int16_t((across[c][y][x] - 2 * across[c][y + 1][x] + across[c][y + 2][x]) & counts[y][x]);
-            }
-        }
-        for (uint32_t x = 0; x < kSide; ++x) {
-            columnProducts[0][x] += int32_t(e[0][x]) * e[0][x];
-            columnProducts[1][x] += int32_t(e[1][x]) * e[1][x];
-            columnProducts[2][x] += int32_t(e[2][x]) * e[2][x];
-            columnProducts[3][x] += int32_t(e[0][x]) * e[1][x];
-            columnProducts[4][x] += int32_t(e[0][x]) * e[2][x];
-            columnProducts[5][x] += int32_t(e[1][x]) * e[2][x];
-            pixels -= counts[y][x];
-        }
-    }
-    int64_t products[6] = {0, 0, 0, 0, 0, 0};
-    for (int i = 0; i < 6; ++i) {
-        for (uint32_t x = 0; x < kSide; ++x) products[i] += columnProducts[i][x];
-    }
-    for (int i = 0; i < 6; ++i) sums->products[i] = products[i];
-    sums->pixels = uint32_t(pixels);
-}
-
 int32_t EstimateNoise(const ConstFrameView& frame, const NoiseEstimateScratch& scratch, NoiseEstimate* estimate) {
     if (estimate == nullptr || scratch.values == nullptr || scratch.count < kNoiseEstimateScratchValues) return -1;
-    *estimate = NoiseEstimate{0.0f, {0.0f, 0.0f, 0.0f}, 0, 0};
-    if (frame.width < 3 || frame.height < 3) return 0;
-
-    // Tiles cover the pixels that have all eight neighbours, centred; a
-    // frame too small for one whole tile has one smaller tile.
-    const uint32_t innerWidth = frame.width - 2, innerHeight = frame.height - 2;
-    const uint32_t tileWidth = std::min(kNoiseTileSize, innerWidth), tileHeight = std::min(kNoiseTileSize, innerHeight);
-    const uint32_t columns = innerWidth / tileWidth, rows = innerHeight / tileHeight;
-    const uint32_t left = 1 + (innerWidth - columns * tileWidth) / 2, top = 1 + (innerHeight - rows * tileHeight) / 2;
-    // Every step-th tile across and down: the smallest step that keeps
-    // within kNoiseTileBudget tiles and within one tile in kNoiseTileShare,
-    // though never below kNoiseTileFloor tiles.
-    const uint64_t tiles = uint64_t(columns) * rows;
-    const uint64_t most =
-        std::max<uint64_t>(kNoiseTileFloor, std::min<uint64_t>(kNoiseTileBudget, tiles / kNoiseTileShare));
-    uint32_t step = 1;
-    while (uint64_t((columns + step - 1) / step) * uint64_t((rows + step - 1) / step) > most) ++step;
-
-    // In each region (smallest eigenvalue, each channel's noise) of the scratch: whole tiles from the front,
-    // partial tiles from the back.
-    float* const smallest = scratch.values;
-    float* const channel[3] = {scratch.values + kNoiseTileBudget, scratch.values + 2 * kNoiseTileBudget,
-                               scratch.values + 3 * kNoiseTileBudget};
-    const uint32_t area = tileWidth * tileHeight;
-    uint32_t whole = 0, partial = 0, sampled = 0;
-    for (uint32_t ty = 0; ty < rows; ty += step) {
-        for (uint32_t tx = 0; tx < columns; tx += step) {
-            ++sampled;
-            NoiseTileSums sums;
-            NoiseTileSumsPortable(frame, left + tx * tileWidth, top + ty * tileHeight, tileWidth, tileHeight, &sums);
-            if (sums.pixels == 0 || !HasShare(sums.pixels, area, kPartialTileShare)) continue;
-            const bool isWhole = HasShare(sums.pixels, area, kWholeTileShare);
-            const double n = double(sums.pixels);
-            double c[3][3];
-            c[0][0] = double(sums.products[0]) / n;
-            c[1][1] = double(sums.products[1]) / n;
-            c[2][2] = double(sums.products[2]) / n;
-            c[0][1] = c[1][0] = double(sums.products[3]) / n;
-            c[0][2] = c[2][0] = double(sums.products[4]) / n;
-            c[1][2] = c[2][1] = double(sums.products[5]) / n;
-            const double diagonal[3] = {c[0][0], c[1][1], c[2][2]};
-            const uint32_t slot = isWhole ? whole++ : kNoiseTileBudget - 1 - partial++;
-            smallest[slot] = float(std::max(0.0, SmallestEigenvalue(diagonal, c[0][1], c[0][2], c[1][2])));
-            for (int i = 0; i < 3; ++i) channel[i][slot] = float(ChannelNoise(c, i));
-        }
-    }
+    *estimate = NoiseEstimate{0.0f, 0.0f, 0.0f, 0.0f, 0, 0};
+    if (frame.width <= 2 * kNoiseTileBorder || frame.height <= 2 * kNoiseTileBorder) return 0;
+    const TileLattice lattice = Lattice(frame.width, frame.height);
+    uint32_t sampled = 0;
+    const uint32_t used = ReadTiles(frame, lattice, scratch, &sampled);
     estimate->tilesSampled = sampled;
-    // Too few whole tiles: the partial ones join them (moved next to them).
-    uint32_t used = whole;
-    if (whole < kFewestTiles && partial > 0) {
-        if (whole + partial < kNoiseTileBudget) {
-            for (float* region : {smallest, channel[0], channel[1], channel[2]}) {
-                std::memmove(region + whole, region + kNoiseTileBudget - partial, partial * sizeof(float));
-            }
-        }
-        used = whole + partial;
-    }
     if (used == 0) return 0;
     estimate->tilesUsed = used;
-    estimate->sigma = float(std::sqrt(Median(smallest, used) / (kStencilGain * kSmallestEigenvalueBias)));
-    for (int i = 0; i < 3; ++i) estimate->channelSigma[i] = float(std::sqrt(Median(channel[i], used) / kStencilGain));
+
+    const double sharedKept =
+        KeptShare(GuardKurtosis(scratch, used, kPixelKurtosis), kPixelGaussianKurtosis, kSharedExcess);
+    const double wideKept =
+        KeptShare(GuardKurtosis(scratch, used, kBlockKurtosis), kBlockGaussianKurtosis, kWideExcess);
+    // Per tile: the near reading, plus what the wide stencil sees beyond it
+    // (as far as the guard keeps it), the shared part as far as it is kept.
+    float* const total = RegionOf(scratch, kSortA);
+    float* const shared = RegionOf(scratch, kSortB);
+    const float *nearShared = RegionOf(scratch, kNearShared), *nearColour = RegionOf(scratch, kNearColour);
+    const float *wideShared = RegionOf(scratch, kWideShared), *wideColour = RegionOf(scratch, kWideColour);
+    const double wide = kWideWeight * wideKept;
+    for (uint32_t i = 0; i < used; ++i) {
+        const double s = nearShared[i] + wide * std::max(0.0, double(wideShared[i]) - nearShared[i]);
+        const double c = nearColour[i] + wide * std::max(0.0, double(wideColour[i]) - nearColour[i]);
+        shared[i] = float(sharedKept * s);
+        total[i] = float(sharedKept * s + c);
+    }
+    const double gain = kPureNoiseGain * kPureNoiseGain;
+    const double variance = gain * Quantile(total, used, kFlatQuantile);
+    const double sharedVariance = std::min(variance, gain * Quantile(shared, used, kFlatQuantile));
+    estimate->sigma = float(std::sqrt(std::max(0.0, variance)));
+    estimate->sharedSigma = float(std::sqrt(std::max(0.0, sharedVariance)));
+    estimate->colourSigma = float(std::sqrt(std::max(0.0, variance - sharedVariance)));
+    estimate->textureShare = float(1.0 - sharedKept);
     return 0;
 }
 

@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// The noise estimate: the true sigma of synthetic noise on flat and on
-// textured frames, fine texture without noise read as (almost) none, clipped
-// areas left out, the tile sums against the stencil's definition, and the
+// The noise estimate: the sigma present of each kind of synthetic noise
+// (white, grain, 4:2:0 video, demosaiced camera noise) on flat and on
+// textured frames, texture without noise read as (almost) none, clipped
+// areas left out, the tile sums against the stencils' definitions, and the
 // contract (nothing but channels 0..2 read, nothing but the scratch written,
-// small frames, refused arguments, a bounded number of tiles).
+// the same at every CPU level, small frames, refused arguments, a bounded
+// number of tiles).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <random>
 #include <vector>
 
+#include "core/cpu_level.h"
 #include "core/noise_estimate.h"
 #include "tests/support/noisy_frame.h"
 
@@ -54,59 +57,196 @@ NoiseEstimate Estimate(Frame* f) {
 
 double Flat(uint32_t, uint32_t, int c) { return 90.0 + 30.0 * c; }
 
-// Fine grey texture: a different grey for every pixel (uniform 40..215),
-// the same in the three channels, as the grey texture pictures are.
-double GreyTexture(uint32_t x, uint32_t y, int) {
-    uint32_t h = x * 0x9E3779B1u ^ (y + 0x632BE5ABu) * 0x85EBCA77u;
+// The kinds of noise, each added to a frame of base(x, y, c) by Noisy, which
+// rounds and clips and returns the sigma present: the root mean square of
+// what was added, per pixel and pooled over the three channels.
+enum class Kind { White, Grain, Video, Camera };
+
+// Per pixel and channel, the noise of a kind at sigma (before rounding).
+std::vector<double> NoiseField(Kind kind, uint32_t w, uint32_t h, double sigma, uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::normal_distribution<double> g(0.0, 1.0);
+    std::vector<double> n(size_t(w) * h * 3, 0.0);
+    auto at = [&](uint32_t x, uint32_t y, int c) -> double& { return n[(size_t(y) * w + x) * 3 + size_t(c)]; };
+    if (kind == Kind::White || kind == Kind::Grain || kind == Kind::Video) {
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) {
+                const double shared = sigma * g(rng);
+                for (int c = 0; c < 3; ++c) at(x, y, c) = kind == Kind::White ? sigma * g(rng) : shared;
+            }
+        }
+    }
+    if (kind == Kind::Video) {
+        // Cb and Cr of sigma / 2 on every second pixel across and down, each
+        // shared by its 2 x 2 block (BT.709: channel 0 is blue, 2 red).
+        for (uint32_t y = 0; y < h; y += 2) {
+            for (uint32_t x = 0; x < w; x += 2) {
+                const double cb = sigma / 2 * g(rng), cr = sigma / 2 * g(rng);
+                for (uint32_t yy = y; yy < std::min(h, y + 2); ++yy) {
+                    for (uint32_t xx = x; xx < std::min(w, x + 2); ++xx) {
+                        at(xx, yy, 0) += 1.8556 * cb;
+                        at(xx, yy, 1) += -0.1873 * cb - 0.4681 * cr;
+                        at(xx, yy, 2) += 1.5748 * cr;
+                    }
+                }
+            }
+        }
+    }
+    if (kind == Kind::Camera) {
+        // A Bayer mosaic (red at even x and y, blue at odd x and y, green
+        // between) with noise of sigma at each site, demosaiced bilinearly:
+        // each channel the mean of its nearest sites.
+        std::vector<double> site(size_t(w) * h);
+        for (double& v : site) v = sigma * g(rng);
+        auto channelOf = [](uint32_t x, uint32_t y) { return x % 2 == 0 && y % 2 == 0 ? 2 : x % 2 && y % 2 ? 0 : 1; };
+        for (uint32_t y = 0; y < h; ++y) {
+            for (uint32_t x = 0; x < w; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0.0;
+                    int count = 0;
+                    const int reach = channelOf(x, y) == c ? 0 : 1;
+                    for (int dy = -reach; dy <= reach; ++dy) {
+                        for (int dx = -reach; dx <= reach; ++dx) {
+                            const int64_t sx = int64_t(x) + dx, sy = int64_t(y) + dy;
+                            if (sx < 0 || sy < 0 || sx >= int64_t(w) || sy >= int64_t(h)) continue;
+                            if (channelOf(uint32_t(sx), uint32_t(sy)) != c) continue;
+                            if (c == 1 && dx != 0 && dy != 0) continue;  // green: the four beside it
+                            sum += site[size_t(sy) * w + size_t(sx)];
+                            ++count;
+                        }
+                    }
+                    at(x, y, c) = sum / count;
+                }
+            }
+        }
+    }
+    return n;
+}
+
+template <typename Base>
+double Noisy(Frame* f, Kind kind, double sigma, uint32_t seed, Base base) {
+    const std::vector<double> n = NoiseField(kind, f->width, f->height, sigma, seed);
+    double squares = 0.0;
+    for (uint32_t y = 0; y < f->height; ++y) {
+        for (uint32_t x = 0; x < f->width; ++x) {
+            uint8_t* px = f->Px(x, y);
+            for (int c = 0; c < 3; ++c) {
+                const double clean = base(x, y, c);
+                px[c] = Clamp(clean + n[(size_t(y) * f->width + x) * 3 + size_t(c)]);
+                squares += (px[c] - clean) * (px[c] - clean);
+            }
+            px[3] = 255;
+        }
+    }
+    return std::sqrt(squares / (3.0 * f->width * f->height));
+}
+
+uint32_t Hash(uint32_t x, uint32_t y, uint32_t salt) {
+    uint32_t h = x * 0x9E3779B1u ^ (y + salt) * 0x85EBCA77u;
     h ^= h >> 15;
     h *= 0x2C1B3C6Du;
     h ^= h >> 12;
-    return 40.0 + double(h % 176u);
+    return h;
 }
 
-// The same texture in one colour: every channel a scaled copy of it.
-double ColourTexture(uint32_t x, uint32_t y, int c) {
-    static const double kScale[3] = {0.5, 1.0, 0.8};
-    return 20.0 + kScale[c] * GreyTexture(x, y, c);
+// Grey texture as photographs show it, not a new grey at every pixel (that
+// is grain): smooth blotches (random greys on a lattice of 6 pixels,
+// interpolated) strewn with dark specks, one pixel in twenty, as gravel and
+// grass are; the same in the three channels, whole values. Every tile has
+// specks, so that the flattest tiles alone do not tell it from noise: its
+// heavy tails do.
+double Blotches(uint32_t x, uint32_t y) {
+    constexpr uint32_t kCell = 6;
+    const uint32_t cx = x / kCell, cy = y / kCell;
+    const double fx = double(x % kCell) / kCell, fy = double(y % kCell) / kCell;
+    auto lattice = [](uint32_t i, uint32_t j) { return double(Hash(i, j, 0x632BE5ABu) % 61u); };
+    return (1 - fy) * ((1 - fx) * lattice(cx, cy) + fx * lattice(cx + 1, cy)) +
+           fy * ((1 - fx) * lattice(cx, cy + 1) + fx * lattice(cx + 1, cy + 1));
 }
 
-TEST(NoiseEstimate, ReadsTheSigmaOfPureNoiseWithinTenPercent) {
-    for (double sigma : {1.0, 2.0, 3.0, 4.0, 6.0, 8.0, 12.0, 16.0, 24.0, 32.0}) {
-        for (uint32_t seed : {1u, 2u}) {
-            SCOPED_TRACE("sigma " + std::to_string(sigma) + ", seed " + std::to_string(seed));
+double GreyTexture(uint32_t x, uint32_t y, int) {
+    const bool speck = Hash(x, y, 0xBADC0DEu) % 20 == 0;
+    return std::round(100.0 + Blotches(x, y) - (speck ? 45.0 : 0.0));
+}
+
+// The same texture in one colour: every channel a scaled copy of it; and
+// the blotches alone in that colour.
+const double kColour[3] = {0.5, 1.0, 0.8};
+double ColourTexture(uint32_t x, uint32_t y, int c) { return std::round(20.0 + kColour[c] * GreyTexture(x, y, c)); }
+double ColourBlotches(uint32_t x, uint32_t y, int c) {
+    return std::round(20.0 + kColour[c] * (100.0 + Blotches(x, y)));
+}
+
+double FlatGrey(uint32_t, uint32_t, int) { return 128.0; }
+
+// Each kind of noise on a flat frame is read at the sigma present: white
+// noise within 10% from sigma 1 to 32, grain within 15% (one direction of
+// the three, so its tiles' readings spread more), 4:2:0 video noise and
+// demosaiced noise within 25% (the stencils see their low-pass parts only in
+// part).
+TEST(NoiseEstimate, ReadsTheSigmaPresentOfEachKindOfNoise) {
+    const struct {
+        const char* name;
+        Kind kind;
+        double tolerance;
+    } kinds[] = {{"white", Kind::White, 0.10},
+                 {"grain", Kind::Grain, 0.15},
+                 {"video", Kind::Video, 0.25},
+                 {"camera", Kind::Camera, 0.25}};
+    for (const auto& k : kinds) {
+        for (double sigma : {1.0, 2.0, 4.0, 8.0, 16.0, 32.0}) {
+            SCOPED_TRACE(std::string(k.name) + ", sigma " + std::to_string(sigma));
             Frame f(640, 480);
-            Fill(&f, sigma, seed, [](uint32_t, uint32_t, int) { return 128.0; });
+            const double present = Noisy(&f, k.kind, sigma, 1 + uint32_t(sigma), FlatGrey);
             const NoiseEstimate e = Estimate(&f);
-            EXPECT_NEAR(e.sigma, sigma, 0.1 * sigma);
-            for (float s : e.channelSigma) EXPECT_NEAR(s, sigma, 0.1 * sigma);
+            EXPECT_NEAR(e.sigma, present, k.tolerance * present);
             EXPECT_EQ(e.tilesUsed, e.tilesSampled);
         }
     }
 }
 
-// Texture that a per-channel residual reads as noise of sigma 40 and more
-// (every pixel a new grey) is read as almost none; with noise added the noise
-// is read, not the texture.
-TEST(NoiseEstimate, FineTextureIsNotNoise) {
+// Grain is read as shared by the three channels, white noise mostly as
+// colour noise (two of its three directions); neither is taken for texture.
+TEST(NoiseEstimate, TellsSharedFromColourNoise) {
+    Frame grain(640, 480), white(640, 480);
+    Noisy(&grain, Kind::Grain, 6.0, 3, FlatGrey);
+    Noisy(&white, Kind::White, 6.0, 3, FlatGrey);
+    const NoiseEstimate g = Estimate(&grain), w = Estimate(&white);
+    EXPECT_NEAR(g.sharedSigma, 6.0, 0.6);
+    EXPECT_LT(g.colourSigma, 1.0);
+    EXPECT_NEAR(w.colourSigma, 6.0 * std::sqrt(2.0 / 3.0), 0.6);
+    EXPECT_NEAR(w.sharedSigma, 6.0 * std::sqrt(1.0 / 3.0), 0.6);
+    EXPECT_LT(g.textureShare, 0.2f);
+    EXPECT_LT(w.textureShare, 0.2f);
+}
+
+// Texture without noise is read as almost none, grey (which colour cannot
+// tell from grain) and coloured alike. With white noise added, at least the
+// noise's colour part is read (two thirds of its variance; the shared third
+// goes with the texture the guard sets aside), not the texture; grain on
+// smooth texture is read whole.
+TEST(NoiseEstimate, TextureIsNotNoise) {
     const struct {
         const char* name;
         double (*base)(uint32_t, uint32_t, int);
+        Kind kind;
         double sigma;
-        double lowest, highest;
+        double lowest, highest;  // of estimate / sigma present, or the estimate itself without noise
     } cases[] = {
-        {"grey texture, clean", GreyTexture, 0.0, 0.0, 0.05},
-        {"colour texture, clean", ColourTexture, 0.0, 0.0, 0.6},  // rounding is noise of sigma 0.29
-        {"grey texture, noise 2", GreyTexture, 2.0, 1.8, 2.2},
-        {"grey texture, noise 8", GreyTexture, 8.0, 7.2, 8.8},
-        {"colour texture, noise 4", ColourTexture, 4.0, 3.6, 4.4},
+        {"grey texture, clean", GreyTexture, Kind::White, 0.0, 0.0, 1.0},
+        {"colour texture, clean", ColourTexture, Kind::White, 0.0, 0.0, 1.0},
+        {"grey texture, white noise 4", GreyTexture, Kind::White, 4.0, 0.7, 1.25},
+        {"colour texture, white noise 4", ColourTexture, Kind::White, 4.0, 0.7, 1.25},
+        {"smooth colour texture, grain 8", ColourBlotches, Kind::Grain, 8.0, 0.85, 1.15},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Frame f(512, 384);
-        Fill(&f, c.sigma, 7, c.base);
+        const double present = Noisy(&f, c.kind, c.sigma, 7, c.base);
         const NoiseEstimate e = Estimate(&f);
-        EXPECT_GE(e.sigma, c.lowest);
-        EXPECT_LE(e.sigma, c.highest);
+        const double read = c.sigma > 0.0 ? e.sigma / present : e.sigma;
+        EXPECT_GE(read, c.lowest) << "read " << e.sigma << " of " << present;
+        EXPECT_LE(read, c.highest) << "read " << e.sigma << " of " << present;
     }
 }
 
@@ -149,29 +289,34 @@ TEST(NoiseEstimate, ColourEdgesDoNotMoveTheEstimate) {
     EXPECT_NEAR(Estimate(&f).sigma, 4.0, 0.4);
 }
 
-// The stencil's residual at (x, y), channel c.
-int Residual(Frame& f, uint32_t x, uint32_t y, int c) {
+// The near stencil's residual at (x, y), channel c, and the wide one's (the
+// same weights, taps two pixels apart).
+int Residual(Frame& f, uint32_t x, uint32_t y, int c, int apart) {
     static const int kWeights[3][3] = {{1, -2, 1}, {-2, 4, -2}, {1, -2, 1}};
     int r = 0;
     for (int dy = -1; dy <= 1; ++dy) {
-        for (int dx = -1; dx <= 1; ++dx) r += kWeights[dy + 1][dx + 1] * f.Px(x + dx, y + dy)[c];
+        for (int dx = -1; dx <= 1; ++dx) {
+            r += kWeights[dy + 1][dx + 1] * f.Px(uint32_t(int(x) + apart * dx), uint32_t(int(y) + apart * dy))[c];
+        }
     }
     return r;
 }
 
-TEST(NoiseTileSums, MatchTheStencilAndTheClippingRule) {
+TEST(NoiseTileSums, MatchTheStencilsAndTheClippingRule) {
     std::mt19937 rng(20261218u);
     Frame f(61, 45, 12);
     // Values crowd towards both ends, so that clipped pixels are common.
     std::uniform_int_distribution<int> value(-60, 315);
     for (uint8_t& b : f.bytes) b = ChannelValue(value(rng));
     std::uniform_int_distribution<uint32_t> side(1, kNoiseTileSize);
+    const uint32_t b = kNoiseTileBorder;
     for (int trial = 0; trial < 300; ++trial) {
         const uint32_t tw = side(rng), th = side(rng);
-        const uint32_t x0 = 1 + rng() % (f.width - 1 - tw), y0 = 1 + rng() % (f.height - 1 - th);
+        const uint32_t x0 = b + rng() % (f.width - 2 * b + 1 - tw), y0 = b + rng() % (f.height - 2 * b + 1 - th);
         SCOPED_TRACE("tile " + std::to_string(tw) + "x" + std::to_string(th) + " at " + std::to_string(x0) + "," +
                      std::to_string(y0));
-        int64_t want[6] = {0, 0, 0, 0, 0, 0};
+        int64_t near[6] = {0, 0, 0, 0, 0, 0}, wide[6] = {0, 0, 0, 0, 0, 0};
+        double fourth = 0.0;
         uint32_t pixels = 0;
         for (uint32_t y = y0; y < y0 + th; ++y) {
             for (uint32_t x = x0; x < x0 + tw; ++x) {
@@ -179,35 +324,53 @@ TEST(NoiseTileSums, MatchTheStencilAndTheClippingRule) {
                 bool clipped = false;
                 for (int c = 0; c < 3; ++c) clipped = clipped || px[c] == 0 || px[c] == 255;
                 if (clipped) continue;
-                const int64_t r[3] = {Residual(f, x, y, 0), Residual(f, x, y, 1), Residual(f, x, y, 2)};
-                want[0] += r[0] * r[0], want[1] += r[1] * r[1], want[2] += r[2] * r[2];
-                want[3] += r[0] * r[1], want[4] += r[0] * r[2], want[5] += r[1] * r[2];
+                for (int apart : {1, 2}) {
+                    int64_t* sums = apart == 1 ? near : wide;
+                    const int64_t r[3] = {Residual(f, x, y, 0, apart), Residual(f, x, y, 1, apart),
+                                          Residual(f, x, y, 2, apart)};
+                    sums[0] += r[0] * r[0], sums[1] += r[1] * r[1], sums[2] += r[2] * r[2];
+                    sums[3] += r[0] * r[1], sums[4] += r[0] * r[2], sums[5] += r[1] * r[2];
+                    if (apart == 1) fourth += std::pow(double(r[0] + r[1] + r[2]), 4.0);
+                }
                 ++pixels;
             }
         }
         NoiseTileSums got;
         NoiseTileSumsPortable(f.View(), x0, y0, tw, th, &got);
         EXPECT_EQ(got.pixels, pixels);
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(got.products[i], want[i]) << "product " << i;
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(got.near[i], near[i]) << "near product " << i;
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(got.wide[i], wide[i]) << "wide product " << i;
+        // Summed in float: within float's precision of the exact sum.
+        EXPECT_NEAR(got.sharedFourth, fourth, 1e-6 * fourth + 1.0);
     }
 }
 
-// The extremes of the residual: a tile of alternating 1 and 254 gives the
-// largest products the sums must hold without overflow.
+// The extremes of the residuals: a tile of alternating 1 and 254 gives the
+// largest near products the sums must hold without overflow (the wide
+// stencil sees a flat 1 or 254 there), and a tile of 1 and 254 in stripes two
+// pixels wide the largest wide ones.
 TEST(NoiseTileSums, HoldTheLargestResiduals) {
-    Frame f(kNoiseTileSize + 2, kNoiseTileSize + 2);
-    for (uint32_t y = 0; y < f.height; ++y) {
-        for (uint32_t x = 0; x < f.width; ++x) {
-            const uint8_t v = (x + y) % 2 ? 254 : 1;
-            uint8_t* px = f.Px(x, y);
-            px[0] = px[1] = px[2] = v;
+    const uint32_t side = kNoiseTileSize + 2 * kNoiseTileBorder;
+    const int64_t r = 8 * 253, area = int64_t(kNoiseTileSize) * kNoiseTileSize;
+    for (uint32_t period : {1u, 2u}) {
+        SCOPED_TRACE("period " + std::to_string(period));
+        Frame f(side, side);
+        for (uint32_t y = 0; y < f.height; ++y) {
+            for (uint32_t x = 0; x < f.width; ++x) {
+                uint8_t* px = f.Px(x, y);
+                px[0] = px[1] = px[2] = (x / period + y / period) % 2 ? 254 : 1;
+            }
+        }
+        NoiseTileSums got;
+        NoiseTileSumsPortable(f.View(), kNoiseTileBorder, kNoiseTileBorder, kNoiseTileSize, kNoiseTileSize, &got);
+        EXPECT_EQ(got.pixels, uint32_t(area));
+        const int64_t* largest = period == 1 ? got.near : got.wide;
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(largest[i], area * r * r);
+        if (period == 1) {
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(got.wide[i], 0);
+            EXPECT_NEAR(got.sharedFourth, double(area) * std::pow(3.0 * r, 4.0), 1e-6 * got.sharedFourth);
         }
     }
-    NoiseTileSums got;
-    NoiseTileSumsPortable(f.View(), 1, 1, kNoiseTileSize, kNoiseTileSize, &got);
-    const int64_t r = 8 * 253;
-    EXPECT_EQ(got.pixels, kNoiseTileSize * kNoiseTileSize);
-    for (int i = 0; i < 6; ++i) EXPECT_EQ(got.products[i], int64_t(kNoiseTileSize * kNoiseTileSize) * r * r);
 }
 
 // The estimate depends on channels 0..2 alone: not on padding, fourth bytes
@@ -231,12 +394,27 @@ TEST(NoiseEstimate, ReadsOnlyTheColourChannels) {
     EXPECT_GT(ea.sigma, 4.5f);
 }
 
+// The estimate is portable code alone: every CPU level gives the same bytes.
+TEST(NoiseEstimate, IsTheSameAtEveryCpuLevel) {
+    Frame f(331, 219);
+    Noisy(&f, Kind::Video, 5.0, 4, ColourTexture);
+    const CpuLevel top = ActiveCpuLevel();
+    const NoiseEstimate want = Estimate(&f);
+    for (int level = 0; level <= int(top); ++level) {
+        SCOPED_TRACE(CpuLevelName(CpuLevel(level)));
+        ASSERT_TRUE(ForceCpuLevel(CpuLevel(level)));
+        const NoiseEstimate got = Estimate(&f);
+        EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0);
+    }
+    ASSERT_TRUE(ForceCpuLevel(top));
+}
+
 TEST(NoiseEstimate, SmallFrames) {
     const struct {
         uint32_t w, h;
         bool hasTile;
-    } cases[] = {{1, 1, false}, {2, 2, false}, {2, 90, false}, {90, 2, false}, {3, 3, true},
-                 {3, 90, true}, {90, 3, true}, {17, 17, true}, {18, 18, true}, {35, 19, true}};
+    } cases[] = {{1, 1, false}, {4, 4, false}, {4, 90, false}, {90, 4, false}, {5, 5, true},
+                 {5, 90, true}, {90, 5, true}, {19, 19, true}, {20, 20, true}, {37, 21, true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         Frame f(c.w, c.h);
@@ -264,11 +442,13 @@ TEST(NoiseEstimate, RefusesMissingOutputOrShortScratch) {
 }
 
 // However large the frame, at most kNoiseTileBudget tiles are read, and at
-// most one in kNoiseTileShare of a frame with more than kNoiseTileFloor.
+// most one in kNoiseTileShare of a frame with more than kNoiseTileFloor. The
+// fewer the tiles, the lower the flattest fifth of them reads (64 tiles:
+// within 15%).
 TEST(NoiseEstimate, ReadsABoundedShareOfTheTiles) {
     const struct {
         uint32_t w, h, tiles;  // tiles the frame holds
-    } cases[] = {{20000, 34, 1249 * 2}, {640, 480, 39 * 29}, {130, 130, 8 * 8}, {200, 100, 12 * 6}};
+    } cases[] = {{20000, 36, 1249 * 2}, {640, 480, 39 * 29}, {132, 132, 8 * 8}, {200, 100, 12 * 6}};
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
         Frame f(c.w, c.h);
@@ -280,7 +460,7 @@ TEST(NoiseEstimate, ReadsABoundedShareOfTheTiles) {
         } else {
             EXPECT_EQ(e.tilesSampled, c.tiles);
         }
-        EXPECT_NEAR(e.sigma, 3.0, 0.3);
+        EXPECT_NEAR(e.sigma, 3.0, 0.45);
     }
 }
 

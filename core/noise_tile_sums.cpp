@@ -1,0 +1,133 @@
+// SPDX-License-Identifier: GPL-2.0-or-later
+// One tile's sums for the noise estimate (core/noise_estimate.h): the near
+// and the wide stencil's residuals per channel, their products, and the
+// fourth powers of the near residuals' sum over the channels, per pixel and
+// per block of 2 x 2 pixels.
+#include <cstddef>
+
+#include "core/noise_estimate.h"
+
+namespace noise_reducer {
+namespace {
+
+constexpr uint32_t kSide = kNoiseTileSize;
+constexpr uint32_t kSpan = kNoiseTileSize + 2 * kNoiseTileBorder;
+
+inline bool Clipped(const uint8_t* px) {
+    return px[0] == 0 || px[0] == 255 || px[1] == 0 || px[1] == 255 || px[2] == 0 || px[2] == 255;
+}
+
+// Fixed-size planes, so that the compiler can vectorize every loop: the
+// tile and its border per channel, each row's horizontal second differences
+// (taps one and two pixels apart), and which pixels count (-1) and which not
+// (0). Columns and rows past a smaller tile stay 0 and do not count.
+struct TilePlanes {
+    int16_t value[3][kSpan][kSpan];
+    int16_t nearAcross[3][kSpan][kSide];
+    int16_t wideAcross[3][kSpan][kSide];
+    int16_t counts[kSide][kSide];
+};
+
+void LoadPlanes(const ConstFrameView& frame, uint32_t x0, uint32_t y0, uint32_t tileWidth, uint32_t tileHeight,
+                TilePlanes* p) {
+    constexpr uint32_t b = kNoiseTileBorder;
+    for (uint32_t r = 0; r < tileHeight + 2 * b; ++r) {
+        const uint8_t* row = frame.pixels + size_t(y0 - b + r) * size_t(frame.pitch) + 4 * size_t(x0 - b);
+        for (uint32_t x = 0; x < tileWidth + 2 * b; ++x) {
+            for (int c = 0; c < 3; ++c) p->value[c][r][x] = row[4 * x + c];
+        }
+    }
+    for (uint32_t y = 0; y < tileHeight; ++y) {
+        const uint8_t* row = frame.pixels + size_t(y0 + y) * size_t(frame.pitch) + 4 * size_t(x0);
+        for (uint32_t x = 0; x < tileWidth; ++x) p->counts[y][x] = Clipped(row + 4 * x) ? 0 : -1;
+    }
+    for (int c = 0; c < 3; ++c) {
+        for (uint32_t r = 0; r < kSpan; ++r) {
+            const int16_t* v = p->value[c][r];
+            for (uint32_t x = 0; x < kSide; ++x) {
+                p->nearAcross[c][r][x] = int16_t(v[x + 1] - 2 * v[x + 2] + v[x + 3]);
+                p->wideAcross[c][r][x] = int16_t(v[x] - 2 * v[x + 2] + v[x + 4]);
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void NoiseTileSumsPortable(const ConstFrameView& frame, uint32_t x0, uint32_t y0, uint32_t tileWidth,
+                           uint32_t tileHeight, NoiseTileSums* sums) {
+    TilePlanes p = {};
+    LoadPlanes(frame, x0, y0, tileWidth, tileHeight, &p);
+    // The stencils' weights sum to +8 and -8, so a residual lies within
+    // +-8 * 255 and a column's products over the tile's 16 rows stay below
+    // 2^31 (16 times 2040 squared); the sum of a pixel's three residuals
+    // lies within +-6120 and its square below 2^26 (a block's sum, 4 times
+    // that, and its square below 2^30). The products' tile sums
+    // are taken in 64 bits; the fourth powers only feed the kurtosis, which
+    // needs three digits: they are summed in float, in a fixed order.
+    int32_t nearColumns[6][kSide] = {}, wideColumns[6][kSide] = {};
+    float fourthColumns[kSide] = {}, blockFourth[kSide / 2] = {}, blockSecond[kSide / 2] = {};
+    int32_t shared[2][kSide];
+    int32_t pixels = 0;
+    for (uint32_t y = 0; y < kSide; ++y) {
+        int16_t n[3][kSide], w[3][kSide];
+        for (int c = 0; c < 3; ++c) {
+            const int16_t(*na)[kSide] = p.nearAcross[c];
+            const int16_t(*wa)[kSide] = p.wideAcross[c];
+            for (uint32_t x = 0; x < kSide; ++x) {
+                n[c][x] = int16_t((na[y + 1][x] - 2 * na[y + 2][x] + na[y + 3][x]) & p.counts[y][x]);
+                w[c][x] = int16_t((wa[y][x] - 2 * wa[y + 2][x] + wa[y + 4][x]) & p.counts[y][x]);
+            }
+        }
+        for (uint32_t x = 0; x < kSide; ++x) {
+            nearColumns[0][x] += int32_t(n[0][x]) * n[0][x];
+            nearColumns[1][x] += int32_t(n[1][x]) * n[1][x];
+            nearColumns[2][x] += int32_t(n[2][x]) * n[2][x];
+            nearColumns[3][x] += int32_t(n[0][x]) * n[1][x];
+            nearColumns[4][x] += int32_t(n[0][x]) * n[2][x];
+            nearColumns[5][x] += int32_t(n[1][x]) * n[2][x];
+            wideColumns[0][x] += int32_t(w[0][x]) * w[0][x];
+            wideColumns[1][x] += int32_t(w[1][x]) * w[1][x];
+            wideColumns[2][x] += int32_t(w[2][x]) * w[2][x];
+            wideColumns[3][x] += int32_t(w[0][x]) * w[1][x];
+            wideColumns[4][x] += int32_t(w[0][x]) * w[2][x];
+            wideColumns[5][x] += int32_t(w[1][x]) * w[2][x];
+            shared[y % 2][x] = int32_t(n[0][x]) + n[1][x] + n[2][x];
+            const float square = float(shared[y % 2][x] * shared[y % 2][x]);
+            fourthColumns[x] += square * square;
+            pixels -= p.counts[y][x];
+        }
+        if (y % 2 == 0) continue;
+        // The shared residuals' sums over blocks of 2 x 2 pixels, one pixel
+        // of each place in a Bayer mosaic: Gaussian noise whose strength
+        // differs between the four places still sums to Gaussian values.
+        for (uint32_t x = 0; x < kSide / 2; ++x) {
+            const int32_t block = shared[0][2 * x] + shared[0][2 * x + 1] + shared[1][2 * x] + shared[1][2 * x + 1];
+            const float square = float(block) * float(block);
+            blockSecond[x] += square;
+            blockFourth[x] += square * square;
+        }
+    }
+    NoiseTileSums out = {};
+    for (int i = 0; i < 6; ++i) {
+        for (uint32_t x = 0; x < kSide; ++x) {
+            out.near[i] += nearColumns[i][x];
+            out.wide[i] += wideColumns[i][x];
+        }
+    }
+    double fourth = 0.0;
+    for (uint32_t x = 0; x < kSide; ++x) fourth += double(fourthColumns[x]);
+    out.sharedFourth = fourth;
+    double second = 0.0;
+    fourth = 0.0;
+    for (uint32_t x = 0; x < kSide / 2; ++x) {
+        second += double(blockSecond[x]);
+        fourth += double(blockFourth[x]);
+    }
+    out.blockSecond = second;
+    out.blockFourth = fourth;
+    out.pixels = uint32_t(pixels);
+    *sums = out;
+}
+
+}  // namespace noise_reducer
