@@ -40,9 +40,9 @@ namespace {
 constexpr uint32_t kMaxPixels = uint32_t(1) << 17;
 constexpr size_t kHeaderBytes = 16;
 
-// No estimate of values in 0..255 can be past this: a residual of the 3x3
-// stencil is at most 16 * 255, the stencil's gain on white noise 36, and
-// the smallest eigenvalue's bias correction less than a factor of 2.
+// No estimate of values in 0..255 can be past this: a residual of either
+// stencil is at most 16 * 255, the stencils' gain on white noise 36, and
+// the wide part's weight and the gain together less than a factor of 2.
 constexpr double kLargestSigma = 16.0 * 255.0 / 6.0 * 2.0;
 
 // About triangular, -strength to strength.
@@ -115,8 +115,8 @@ void Paint(GuardedArea* frame, const Geometry& g, const uint8_t* header, const u
 }
 
 std::string Describe(const NoiseEstimate& e) {
-    return "sigma " + std::to_string(e.sigma) + " (" + std::to_string(e.channelSigma[0]) + ", " +
-           std::to_string(e.channelSigma[1]) + ", " + std::to_string(e.channelSigma[2]) + "), tiles " +
+    return "sigma " + std::to_string(e.sigma) + " (shared " + std::to_string(e.sharedSigma) + ", colour " +
+           std::to_string(e.colourSigma) + ", texture share " + std::to_string(e.textureShare) + "), tiles " +
            std::to_string(e.tilesUsed) + " of " + std::to_string(e.tilesSampled);
 }
 
@@ -140,19 +140,22 @@ std::string Estimate(GuardedArea* frame, const Geometry& g, float junk, NoiseEst
 
 // What the estimate promises of its result.
 std::string CheckResult(const NoiseEstimate& e, const Geometry& g) {
-    if (g.width < 3 || g.height < 3) {
-        const NoiseEstimate none{0.0f, {0.0f, 0.0f, 0.0f}, 0, 0};
-        return Same(e, none) ? std::string() : "a frame under 3 pixels gave " + Describe(e);
+    if (g.width <= 2 * kNoiseTileBorder || g.height <= 2 * kNoiseTileBorder) {
+        const NoiseEstimate none{0.0f, 0.0f, 0.0f, 0.0f, 0, 0};
+        return Same(e, none) ? std::string() : "a frame without a tile gave " + Describe(e);
     }
-    const float values[] = {e.sigma, e.channelSigma[0], e.channelSigma[1], e.channelSigma[2]};
+    const float values[] = {e.sigma, e.sharedSigma, e.colourSigma};
     for (const float v : values) {
         if (!std::isfinite(v) || v < 0.0f || v > kLargestSigma) return "out of range: " + Describe(e);
+    }
+    if (e.sharedSigma > e.sigma || e.colourSigma > e.sigma || !(e.textureShare >= 0.0f && e.textureShare <= 1.0f)) {
+        return "parts out of range: " + Describe(e);
     }
     if (e.tilesSampled == 0 || e.tilesUsed > e.tilesSampled ||
         e.tilesSampled > std::max(kNoiseTileBudget, kNoiseTileFloor)) {
         return "tile counts out of range: " + Describe(e);
     }
-    if (e.tilesUsed == 0 && (e.sigma != 0.0f || e.channelSigma[0] != 0.0f)) {
+    if (e.tilesUsed == 0 && (e.sigma != 0.0f || e.sharedSigma != 0.0f || e.colourSigma != 0.0f)) {
         return "no tile used, but " + Describe(e);
     }
     return std::string();

@@ -64,15 +64,15 @@ enum class Kind { White, Grain, Video, Camera };
 
 // Per pixel and channel, the noise of a kind at sigma (before rounding).
 std::vector<double> NoiseField(Kind kind, uint32_t w, uint32_t h, double sigma, uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::normal_distribution<double> g(0.0, 1.0);
+    testsupport::Gaussian gaussian(seed);
+    auto g = [&gaussian] { return gaussian.Next(); };
     std::vector<double> n(size_t(w) * h * 3, 0.0);
     auto at = [&](uint32_t x, uint32_t y, int c) -> double& { return n[(size_t(y) * w + x) * 3 + size_t(c)]; };
     if (kind == Kind::White || kind == Kind::Grain || kind == Kind::Video) {
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x < w; ++x) {
-                const double shared = sigma * g(rng);
-                for (int c = 0; c < 3; ++c) at(x, y, c) = kind == Kind::White ? sigma * g(rng) : shared;
+                const double shared = sigma * g();
+                for (int c = 0; c < 3; ++c) at(x, y, c) = kind == Kind::White ? sigma * g() : shared;
             }
         }
     }
@@ -81,7 +81,7 @@ std::vector<double> NoiseField(Kind kind, uint32_t w, uint32_t h, double sigma, 
         // shared by its 2 x 2 block (BT.709: channel 0 is blue, 2 red).
         for (uint32_t y = 0; y < h; y += 2) {
             for (uint32_t x = 0; x < w; x += 2) {
-                const double cb = sigma / 2 * g(rng), cr = sigma / 2 * g(rng);
+                const double cb = sigma / 2 * g(), cr = sigma / 2 * g();
                 for (uint32_t yy = y; yy < std::min(h, y + 2); ++yy) {
                     for (uint32_t xx = x; xx < std::min(w, x + 2); ++xx) {
                         at(xx, yy, 0) += 1.8556 * cb;
@@ -97,7 +97,7 @@ std::vector<double> NoiseField(Kind kind, uint32_t w, uint32_t h, double sigma, 
         // between) with noise of sigma at each site, demosaiced bilinearly:
         // each channel the mean of its nearest sites.
         std::vector<double> site(size_t(w) * h);
-        for (double& v : site) v = sigma * g(rng);
+        for (double& v : site) v = sigma * g();
         auto channelOf = [](uint32_t x, uint32_t y) { return x % 2 == 0 && y % 2 == 0 ? 2 : x % 2 && y % 2 ? 0 : 1; };
         for (uint32_t y = 0; y < h; ++y) {
             for (uint32_t x = 0; x < w; ++x) {
@@ -132,7 +132,7 @@ double Noisy(Frame* f, Kind kind, double sigma, uint32_t seed, Base base) {
             uint8_t* px = f->Px(x, y);
             for (int c = 0; c < 3; ++c) {
                 const double clean = base(x, y, c);
-                px[c] = Clamp(clean + n[(size_t(y) * f->width + x) * 3 + size_t(c)]);
+                px[c] = ChannelValue(clean + n[(size_t(y) * f->width + x) * 3 + size_t(c)]);
                 squares += (px[c] - clean) * (px[c] - clean);
             }
             px[3] = 255;
