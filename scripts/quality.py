@@ -5,16 +5,19 @@ threshold pair, and what --noise and --auto make of noisy pictures.
 
 Run it with Debian's /usr/bin/python3: it needs python3-numpy, python3-pil
 and the pictures of python3-skimage (a python3 elsewhere on PATH may lack
-them). It drives the built tool (build/default/cli/noise-reducer) on raw
-BGRA frames through pipes and writes nothing but its report on stdout.
+them), and for kinds ffmpeg with libx264; ./run.sh quality installs them,
+builds the tool and runs goals and kinds. It drives the built tool
+(build/default/cli/noise-reducer) on raw BGRA frames through pipes and
+writes nothing but its report on stdout.
 
 Pictures: samples/coffee.png and samples/chelsea.png, and from python3-skimage's
 data folder astronaut, rocket, motorcycle_left, retina, ihc (a microscope
 slide), hubble_deep_field (a star field), grass, gravel, brick and camera (the
 last four grey); pictures larger than 512 pixels are cut to their central
-512 x 512. Noise: Gaussian, independent per pixel and channel, seeded per
-picture and level, rounded and clipped to 0..255. PSNR is pooled over R, G
-and B against the picture without added noise.
+512 x 512 (and to even sides). Noise (derive, goals): Gaussian, independent
+per pixel and channel, seeded per picture and level, rounded and clipped to
+0..255. PSNR is pooled over R, G and B against the picture without added
+noise.
 
   scripts/quality.py derive   the best common pair per noise level that
                               takes no picture more than 0.5 dB below its
@@ -26,6 +29,14 @@ and B against the picture without added noise.
                               through --auto; the estimate on pure noise;
                               each goal with its figures (exit status 1 when
                               one is missed)
+  scripts/quality.py kinds    the five kinds of noise of quality_noise.py
+                              (white, grain, 4:2:0 video, demosaiced camera
+                              noise, and that through H.264): per kind and
+                              level noisy, defaults, --auto and the best pair
+                              per picture (exhaustive search), the reading
+                              against the sigma present, and the goals, on
+                              the pictures the estimate was fitted on and
+                              apart on those held back (quality_kinds.py)
 """
 import argparse
 import concurrent.futures
@@ -36,6 +47,8 @@ import sys
 
 import numpy as np
 from PIL import Image
+
+import quality_kinds
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 SKIMAGE = "/usr/lib/python3/dist-packages/skimage/data"
@@ -65,7 +78,8 @@ def load(path):
     rgb = np.asarray(Image.open(path).convert("RGB")).astype(np.float64)
     h, w, _ = rgb.shape
     y0, x0 = (h - min(h, SIDE)) // 2, (w - min(w, SIDE)) // 2
-    return rgb[y0:y0 + min(h, SIDE), x0:x0 + min(w, SIDE)]
+    # Even sides: H.264's 4:2:0 takes no others.
+    return rgb[y0:y0 + min(h, SIDE) // 2 * 2, x0:x0 + min(w, SIDE) // 2 * 2]
 
 
 def add_noise(rgb, sigma, seed):
@@ -280,7 +294,7 @@ def goals(tool):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("mode", choices=["derive", "goals"])
+    parser.add_argument("mode", choices=["derive", "goals", "kinds"])
     parser.add_argument("--tool", default=os.path.join(ROOT, "build", "default", "cli", "noise-reducer"))
     parser.add_argument("--jobs", type=int, default=max(1, min(6, (os.cpu_count() or 2) - 1)))
     parser.add_argument("--levels", help="derive: these levels only, e.g. 2,3 (the first one's knot unguarded)")
@@ -291,6 +305,8 @@ def main():
     missing = [p for p in PICTURES if not os.path.exists(p)]
     if missing:
         sys.exit("quality.py: missing pictures (apt-get install python3-skimage): " + ", ".join(missing))
+    if args.mode == "kinds":
+        return 0 if quality_kinds.kinds(args.tool, PICTURES, load, args.jobs) else 1
     tool = Tool(args.tool, args.jobs)
     if args.mode == "derive":
         derive(tool, [float(v) if "." in v else int(v) for v in args.levels.split(",")] if args.levels else RULE_LEVELS)

@@ -1,0 +1,155 @@
+# SPDX-License-Identifier: GPL-2.0-or-later
+"""scripts/quality.py kinds: --auto on the five kinds of noise of
+scripts/quality_noise.py, per kind and level, against each picture's best
+pair (exhaustive search through the filter's model, scripts/quality_filter.py,
+checked against the tool on that pair), on the pictures the estimate's
+constants were fitted on and, apart, on the pictures held back from the fit.
+Needs numpy, Pillow, the pictures of python3-skimage and ffmpeg (libx264)."""
+import concurrent.futures
+import os
+import re
+import subprocess
+import sys
+
+import numpy as np
+
+import quality_noise as qn
+from quality_filter import PairSearch, psnr_of_mse
+
+# Held back from every fit of the estimate's constants: a photograph, a
+# medical picture and a grey texture.
+HELD_BACK = ("rocket", "retina", "gravel")
+KINDS = ("white", "grain", "video", "camera", "h264")
+SIGMAS = (2, 4, 8, 12, 16)  # white, grain, video
+CAMERA_LEVELS = (3, 6, 12, 24)  # camera and h264 (quality_noise.camera's level)
+CRFS = (18, 23)
+# The goals over every kind (mean loss to the best pair, dB), per kind, the
+# share of frames more than 0.5 dB below their noisy input, none more than
+# 1.5 dB below, and the reading's median ratio to the sigma present.
+GOAL_MEAN, GOAL_KIND, GOAL_SHARE_BELOW, GOAL_WORST, GOAL_RATIO = 0.6, 0.9, 10 / 513, -1.5, (0.8, 1.25)
+
+
+def bgra(rgb):
+    h, w, _ = rgb.shape
+    out = np.empty((h, w, 4), np.uint8)
+    out[..., 0], out[..., 1], out[..., 2], out[..., 3] = rgb[..., 2], rgb[..., 1], rgb[..., 0], 255
+    return out.tobytes()
+
+
+def rgb_of(raw, shape):
+    h, w, _ = shape
+    return np.frombuffer(raw, np.uint8).reshape(h, w, 4)[..., 2::-1].astype(np.float64)
+
+
+def run_tool(tool, args, noisy):
+    h, w, _ = noisy.shape
+    cmd = [tool, "--size", "%dx%d" % (w, h), "--threads", "1"] + args + ["-"] + ([] if "--estimate" in args else
+                                                                                ["-"])
+    done = subprocess.run(cmd, input=bgra(noisy), capture_output=True, timeout=120)
+    if done.returncode != 0:
+        raise RuntimeError("%s failed (%d): %s" % (" ".join(cmd), done.returncode, done.stderr.decode()))
+    return done
+
+
+def make_frames(index, clean):
+    """(kind, level, clean, noisy) of every kind and level, seeded per picture,
+    kind and level."""
+    frames = []
+    for k, (kind, maker) in enumerate((("white", qn.white), ("grain", qn.grain), ("video", qn.video))):
+        for s in SIGMAS:
+            c, n = maker(clean, s, np.random.default_rng([index, k, s]))
+            frames.append((kind, str(s), c, n))
+    for lv in CAMERA_LEVELS:
+        c, n = qn.camera(clean, lv, np.random.default_rng([index, 3, lv]))
+        frames.append(("camera", str(lv), c, n))
+        for crf in CRFS:
+            c, decoded = qn.camera_h264(clean, lv, crf, np.random.default_rng([index, 4, lv, crf]))
+            frames += [("h264", "%d crf%d %s" % (lv, crf, t), c, d) for t, d in zip("IB", decoded)]
+    return frames
+
+
+def measure(job):
+    """Every frame of one picture: the sigma present, noisy, defaults, --auto
+    and the best pair's PSNR, --estimate's sigma."""
+    tool, index, name, clean = job
+    rows = []
+    for kind, level, c, n in make_frames(index, clean):
+        search = PairSearch(n.astype(np.int32), c)
+        low, high, best = search.best()
+        checked = psnr_of_mse(np.mean((rgb_of(run_tool(tool, ["-q", "--low", str(low), "--high", str(high)], n).stdout,
+                                              n.shape) - c) ** 2))
+        if abs(checked - best) > 1e-9:
+            raise RuntimeError("the filter's model is not the tool's: %s %s %s, pair %d/%d: %.6f and %.6f dB" %
+                               (name, kind, level, low, high, best, checked))
+        auto = psnr_of_mse(np.mean((rgb_of(run_tool(tool, ["-q", "--auto"], n).stdout, n.shape) - c) ** 2))
+        text = run_tool(tool, ["--estimate"], n).stdout.decode()
+        m = re.search(r"noise σ≈([0-9.]+)", text)
+        rows.append(dict(name=name, kind=kind, level=level, present=qn.present_sigma(c, n),
+                         noisy=psnr_of_mse(np.mean((n - c) ** 2)), defaults=search.exact(16, 32), auto=auto,
+                         best=best, pair=(low, high), read=float(m.group(1))))
+    return rows
+
+
+def level_key(row):
+    return int(row["level"].split()[0])
+
+
+def table(rows, title):
+    print("\n%s: %d frames, mean PSNR (dB) per kind and level" % (title, len(rows)))
+    print("| kind | level | σ present | noisy | defaults 16/32 | --auto | best pair | --auto loss | σ̂ / σ |")
+    print("|---|---|---|---|---|---|---|---|---|")
+    for kind in KINDS:
+        mine = [r for r in rows if r["kind"] == kind]
+        for lv in sorted({level_key(r) for r in mine}):
+            rs = [r for r in mine if level_key(r) == lv]
+            mean = lambda key: np.mean([r[key] for r in rs])
+            print("| %s | %d | %.1f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |" % (
+                kind, lv, mean("present"), mean("noisy"), mean("defaults"), mean("auto"), mean("best"),
+                mean("best") - mean("auto"), np.median([r["read"] / r["present"] for r in rs])))
+
+
+def goals(rows, title):
+    """Each goal with its figures; True when all are met."""
+    loss = lambda rs: np.mean([r["best"] - r["auto"] for r in rs])
+    below = [r["auto"] - r["noisy"] for r in rows]
+    worst = min(rows, key=lambda r: r["auto"] - r["noisy"])
+    per_kind = {k: [r for r in rows if r["kind"] == k] for k in KINDS}
+    ratios = {k: np.median([r["read"] / r["present"] for r in rs]) for k, rs in per_kind.items()}
+    results = [
+        ("--auto within %.1f dB of the best pair on average" % GOAL_MEAN, loss(rows) <= GOAL_MEAN,
+         "%.2f dB" % loss(rows)),
+        ("within %.1f dB on each kind" % GOAL_KIND, all(loss(rs) <= GOAL_KIND for rs in per_kind.values()),
+         ", ".join("%s %.2f" % (k, loss(rs)) for k, rs in per_kind.items())),
+        ("at most %.1f%% of the frames more than 0.5 dB below noisy" % (100 * GOAL_SHARE_BELOW),
+         sum(b < -0.5 for b in below) <= GOAL_SHARE_BELOW * len(rows), "%d of %d" % (sum(b < -0.5 for b in below),
+                                                                                       len(rows))),
+        ("none more than %.1f dB below noisy" % -GOAL_WORST, worst["auto"] - worst["noisy"] >= GOAL_WORST,
+         "worst %+.2f dB (%s, %s %s)" % (worst["auto"] - worst["noisy"], worst["name"], worst["kind"], worst["level"])),
+        ("σ̂ / σ present, median, within %.2f to %.2f on each kind" % GOAL_RATIO,
+         all(GOAL_RATIO[0] <= v <= GOAL_RATIO[1] for v in ratios.values()),
+         ", ".join("%s %.2f" % kv for kv in ratios.items())),
+    ]
+    print("\n%s:" % title)
+    for what, ok, figures in results:
+        print("%s  %s: %s" % ("met   " if ok else "MISSED", what, figures))
+    return all(ok for _, ok, _ in results)
+
+
+def kinds(tool, pictures, load, jobs):
+    if subprocess.run(["ffmpeg", "-hide_banner", "-encoders"], capture_output=True, text=True).stdout.find(
+            "libx264") < 0:
+        sys.exit("quality.py: kinds needs ffmpeg with libx264 (apt-get install ffmpeg)")
+    names = [os.path.basename(p).split(".")[0] for p in pictures]
+    work = [(tool, i, n, load(p)) for i, (n, p) in enumerate(zip(names, pictures))]
+    with concurrent.futures.ProcessPoolExecutor(jobs) as pool:
+        rows = [r for rs in pool.map(measure, work) for r in rs]
+    fitted = [r for r in rows if r["name"] not in HELD_BACK]
+    held = [r for r in rows if r["name"] in HELD_BACK]
+    table(fitted, "the pictures the estimate was fitted on (%s)" % ", ".join(n for n in names if n not in HELD_BACK))
+    table(held, "held back (%s)" % ", ".join(HELD_BACK))
+    print("\nworst frames against their noisy input:")
+    for r in sorted(rows, key=lambda r: r["auto"] - r["noisy"])[:8]:
+        print("  %s %s %s: %+.2f dB, σ̂ %.1f of %.1f present, best pair %d/%d" % (
+            r["name"], r["kind"], r["level"], r["auto"] - r["noisy"], r["read"], r["present"], *r["pair"]))
+    ok = goals(fitted, "goals on the fitted pictures")
+    return goals(held, "goals on the held-back pictures") and ok
