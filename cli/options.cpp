@@ -239,7 +239,9 @@ const std::vector<OptionRow>& OptionTable() {
          "says what it found on stderr"},
         {"--estimate", nullptr, nullptr, OnEstimate,
          "print the input's noise and the thresholds --auto\n"
-         "would take, and filter nothing (give INPUT only)"},
+         "would take, what of the noise is the same in R, G\n"
+         "and B, and when the picture gave little to go on;\n"
+         "filter nothing (give INPUT only)"},
         {"--bottom-up", nullptr, nullptr, OnBottomUp,
          "filter as if the last row were the first, like a host\n"
          "that keeps frames bottom-up in memory"},
@@ -402,8 +404,10 @@ std::string UsageText() {
            "\n"
            "--auto and --estimate on a raw stream measure its first 3 frames (1 when\n"
            "frames are over 128 MiB) and take the median; the thresholds then stay\n"
-           "for the whole stream. The estimate reads noise that differs from channel\n"
-           "to channel; noise equal in R, G and B (grey pictures) reads as little.\n"
+           "for the whole stream. The estimate reads white noise, grain, video noise\n"
+           "and a camera's noise; noise after compression (H.264 at usual rates)\n"
+           "reads low, as texture does, and demosaiced noise about half: where\n"
+           "--estimate says so, give --noise by eye.\n"
            "\n"
            "exit status: 0 success, 1 bad input data or I/O error, 2 bad command line\n"
            "\n"

@@ -44,9 +44,9 @@ namespace noise_reducer {
 // a small share of one pass over the frame and stops growing past a size.
 constexpr uint32_t kNoiseTileSize = 16;
 constexpr uint32_t kNoiseTileBorder = 2;
-constexpr uint32_t kNoiseTileBudget = 256;
+constexpr uint32_t kNoiseTileBudget = 192;
 constexpr uint32_t kNoiseTileShare = 8;
-constexpr uint32_t kNoiseTileFloor = 192;
+constexpr uint32_t kNoiseTileFloor = 128;
 
 struct NoiseEstimate {
     float sigma;            // the noise's standard deviation, 0 when nothing could be measured

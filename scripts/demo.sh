@@ -4,8 +4,10 @@
 # default thresholds (16 and 32) and writes the noisy picture, the filtered
 # picture and a side-by-side comparison with zoomed crops under build/demo/.
 # Then the same photo at three noise levels through --auto, which takes the
-# thresholds from the noise it measures, beside the defaults. Prints the
-# pictures' paths and how close each is to the original (PSNR).
+# thresholds from the noise it measures, beside the defaults, and once with
+# grain (the same noise in R, G and B, as film grain and the brightness
+# noise of video are). Prints the pictures' paths and how close each is to
+# the original (PSNR).
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 cd "$ROOT"
@@ -35,21 +37,24 @@ comparison:        $comparison
 PSNR against the original: noisy $("$demo" psnr "$original" "$noisy") dB, filtered $("$demo" psnr "$original" "$filtered") dB
 TXT
 
-# --auto at three noise levels. The grain of add-noise --amount A has the
-# standard deviation sqrt(A (A + 1) / 3): 3.2, 6.1 and 11.8 for 5, 10 and 20.
-say "--auto at three noise levels"
+# --auto at three noise levels, and with grain. The noise of add-noise
+# --amount A has the standard deviation sqrt(A (A + 1) / 3): 3.2, 6.1 and
+# 11.8 for 5, 10 and 20.
+say "--auto at three noise levels, and with grain"
 rows=""
-for amount in 5 10 20; do
-  noisy="$out/coffee-noise$amount.png"
-  auto="$out/coffee-noise$amount-auto.png"
-  defaults="$out/coffee-noise$amount-defaults.png"
-  "$demo" add-noise "$original" "$noisy" --amount "$amount" --seed 2
+for kind in 5 10 20 10-grain; do
+  amount=${kind%-grain} grain=() label=""
+  [ "$kind" = "$amount" ] || { grain=(--grain); label=" grain"; }
+  noisy="$out/coffee-noise$kind.png"
+  auto="$out/coffee-noise$kind-auto.png"
+  defaults="$out/coffee-noise$kind-defaults.png"
+  "$demo" add-noise "$original" "$noisy" --amount "$amount" --seed 2 "${grain[@]}"
   "$tool" -q "$noisy" "$defaults"
   found=$("$tool" --auto "$noisy" "$auto" 2>&1)
   found=${found#noise-reducer: noise }
-  sigma=$(awk -v a="$amount" 'BEGIN { printf "%.1f", sqrt(a * (a + 1) / 3) }')
+  sigma=$(awk -v a="$amount" 'BEGIN { printf "%.1f", sqrt(a * (a + 1) / 3) }')$label
   # σ and ≈ are five bytes for two characters: printf pads bytes.
-  rows+=$(printf '%-6s %-31s %7s %10s %9s' "$sigma" "$found" "$("$demo" psnr "$original" "$noisy")" \
+  rows+=$(printf '%-10s %-31s %7s %10s %9s' "$sigma" "$found" "$("$demo" psnr "$original" "$noisy")" \
     "$("$demo" psnr "$original" "$defaults")" "$("$demo" psnr "$original" "$auto")")$'\n'
 done
 "$demo" compare "$out/coffee-auto-comparison.png" --zoom 4 --crop 280,150 \
@@ -59,8 +64,8 @@ cat <<TXT
 
 --auto: the noise it measured and the thresholds it took, and the PSNR (dB)
 against the original of the noisy photo, the defaults 16/32 and --auto:
-$(printf '%-6s %-28s %7s %10s %9s' noise "--auto found" noisy defaults --auto)
+$(printf '%-10s %-28s %7s %10s %9s' noise "--auto found" noisy defaults --auto)
 ${rows%$'\n'}
-pictures:          $out/coffee-noise{5,10,20}{,-defaults,-auto}.png
+pictures:          $out/coffee-noise{5,10,20,10-grain}{,-defaults,-auto}.png
 comparison:        $out/coffee-auto-comparison.png (noise 6.1)
 TXT

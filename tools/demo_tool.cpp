@@ -4,7 +4,7 @@
 // of one size (each whole, with a zoomed crop below), and measures how far a
 // picture is from a reference (PSNR), through the tool's own PNG code.
 //
-//   noise-reducer-demo add-noise IN OUT [--amount A] [--seed S]
+//   noise-reducer-demo add-noise IN OUT [--amount A] [--seed S] [--grain]
 //   noise-reducer-demo compare OUT [--zoom Z] [--crop X,Y] [--labels A,B,..] IN...
 //   noise-reducer-demo psnr REFERENCE PICTURE
 #include <algorithm>
@@ -56,15 +56,23 @@ bool Save(const std::string& path, const Image& image, std::string* error) {
 // Uniform in [-amount, amount].
 int Uniform(SplitMix64& random, int amount) { return int(random.Below(uint32_t(2 * amount + 1))) - amount; }
 
-// Grain on every colour channel: half the sum of four uniform draws in
-// [-A, A], close to a normal distribution with deviation A / sqrt(3). Integer
-// arithmetic only, so the same seed gives the same picture everywhere.
+// Noise on every colour channel: half the sum of four uniform draws in
+// [-A, A], close to a normal distribution with deviation A / sqrt(3); each
+// channel its own, or with --grain one draw for the three (film grain, the
+// brightness noise of video: the same in R, G and B). Integer arithmetic
+// only, so the same seed gives the same picture everywhere.
 int AddNoise(int argc, char** argv) {
-    if (argc < 4) return Fail("usage: add-noise IN OUT [--amount A] [--seed S]");
+    if (argc < 4) return Fail("usage: add-noise IN OUT [--amount A] [--seed S] [--grain]");
     uint64_t amount = 12;
     uint64_t seed = 1;
+    bool grain = false;
     for (int i = 4; i < argc; i += 2) {
         const std::string option = argv[i];
+        if (option == "--grain") {
+            grain = true;
+            --i;
+            continue;
+        }
         if (option != "--amount" && option != "--seed") return Fail("unknown option " + option);
         if (i + 1 == argc) return Fail(option + " needs a value");
         if (option == "--amount" && !cli::ParseWholeNumber(argv[i + 1], 255, &amount)) {
@@ -79,9 +87,12 @@ int AddNoise(int argc, char** argv) {
     if (!Load(argv[2], &image, &error)) return Fail(error);
     const int a = int(amount);
     SplitMix64 random(seed);
+    int noise = 0;
     for (size_t i = 0; i < image.pixels.size(); ++i) {
         if (i % 4 == 3) continue;
-        const int noise = (Uniform(random, a) + Uniform(random, a) + Uniform(random, a) + Uniform(random, a)) / 2;
+        if (!grain || i % 4 == 0) {
+            noise = (Uniform(random, a) + Uniform(random, a) + Uniform(random, a) + Uniform(random, a)) / 2;
+        }
         const int v = int(image.pixels[i]) + noise;
         image.pixels[i] = uint8_t(v < 0 ? 0 : v > 255 ? 255 : v);
     }
