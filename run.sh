@@ -29,8 +29,17 @@ demo
   Adds seeded noise to the sample photo, filters it at the default
   thresholds (16 and 32) and writes the noisy picture, the filtered picture
   and a side-by-side comparison with zoomed crops under build/demo/; then
-  the same photo at three noise levels through --auto beside the defaults.
-  Prints the pictures' paths and how close each is to the original (PSNR).
+  the same photo at three noise levels, and with grain, through --auto
+  beside the defaults. Prints the pictures' paths and how close each is to
+  the original (PSNR).
+quality [goals | kinds | derive]
+  measure how well --noise and --auto fit the noise (a few minutes)
+  Installs python3-numpy, python3-pil, python3-skimage and ffmpeg, builds
+  the tool and runs scripts/quality.py: goals (white noise on twelve
+  pictures, every goal of the rule and the estimate), then kinds (white
+  noise, grain, 4:2:0 video, demosaiced camera noise and that through
+  H.264, on the pictures the estimate was fitted on and apart on those held
+  back); or the one named. Fails when a goal is missed.
 module
   build the 32-bit Windows module noise-reducer.vdf
   Builds noise-reducer.vdf, the VirtualDub plug-in, with mingw-w64 for
@@ -121,6 +130,7 @@ case "$cmd" in
     say "all test suites passed"
     ;;
   demo) exec bash scripts/demo.sh "$@" ;;
+  quality) exec bash scripts/quality.sh "$@" ;;
   module) exec bash scripts/module.sh "$@" ;;
   bench) exec bash scripts/bench.sh "$@" ;;
   package)

@@ -98,14 +98,19 @@ def table(rows, title):
     print("\n%s: %d frames, mean PSNR (dB) per kind and level" % (title, len(rows)))
     print("| kind | level | σ present | noisy | defaults 16/32 | --auto | best pair | --auto loss | σ̂ / σ |")
     print("|---|---|---|---|---|---|---|---|---|")
+    def row(kind, level, rs):
+        mean = lambda key: np.mean([r[key] for r in rs])
+        print("| %s | %s | %.1f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |" % (
+            kind, level, mean("present"), mean("noisy"), mean("defaults"), mean("auto"), mean("best"),
+            mean("best") - mean("auto"), np.median([r["read"] / r["present"] for r in rs])))
+
     for kind in KINDS:
         mine = [r for r in rows if r["kind"] == kind]
         for lv in sorted({level_key(r) for r in mine}):
-            rs = [r for r in mine if level_key(r) == lv]
-            mean = lambda key: np.mean([r[key] for r in rs])
-            print("| %s | %d | %.1f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |" % (
-                kind, lv, mean("present"), mean("noisy"), mean("defaults"), mean("auto"), mean("best"),
-                mean("best") - mean("auto"), np.median([r["read"] / r["present"] for r in rs])))
+            row(kind, str(lv), [r for r in mine if level_key(r) == lv])
+    for kind in KINDS:
+        row(kind, "all", [r for r in rows if r["kind"] == kind])
+    row("every kind", "all", rows)
 
 
 def goals(rows, title):
