@@ -220,6 +220,11 @@ TEST_F(LoadedPlugin, AHostThatForksWhileFramesRunOnThreads) {
 #ifdef NOISE_REDUCER_TESTS_UNDER_EMULATOR
     GTEST_SKIP() << "qemu-user cannot fork a guest whose other threads are running";
 #endif
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer's allocator takes no lock around fork: a child forked while
+    // another thread held it waits in its first malloc for good.
+    GTEST_SKIP() << "AddressSanitizer's allocator is not fork-safe with threads running";
+#endif
     ASSERT_TRUE(e.construct && e.update && e.destruct);
     const frei0rtest::ThreadSetting setting("4");
     ForkingHost host{e, 1024, 512, {}, {}, {}};  // two bands
