@@ -143,6 +143,36 @@ for level in $(env -u NOISE_REDUCER_CPU "$native/tests/core/cpu_levels" --missin
   say "SKIPPED: noise-reducer.exe at CPU level $level: this CPU does not have it"
 done
 
+say "noise-reducer.exe: names outside the ANSI code page, and Ctrl+C"
+# Wine's ANSI code page is not UTF-8 here: only the wide API keeps the names.
+cp samples/chelsea.png "$work/tool/ünï-日本.png"
+"$wine" "$exe" -q "$work/tool/ünï-日本.png" "$work/tool/вых-日本.png"
+"$linux_tool" -q samples/chelsea.png "$work/l.png"
+cmp -s "$work/tool/вых-日本.png" "$work/l.png" || die "noise-reducer.exe: a UTF-8 name gave other bytes"
+# Wine turns SIGINT to the Windows process into the console's Ctrl+C: the
+# tool, waiting for its first frame, must remove its temporary and end.
+mkdir -p "$work/ctrlc"
+(echo "$BASHPID" >"$work/ctrlc/feeder"; printf x; exec sleep 60) |
+  "$wine" "$exe" -q --size 640x480 - "$work/ctrlc/out.raw" &
+running=$!
+windows_pid=
+for _ in $(seq 100); do
+  windows_pid=$(ps -eo pid=,args= | awk '$2 ~ /^[A-Z]:\\.*noise-reducer\.exe$/ && /ctrlc/ { print $1 }')
+  [ -n "$windows_pid" ] && compgen -G "$work/ctrlc/.out.raw.*" >/dev/null && break
+  sleep 0.2
+done
+[ -n "$windows_pid" ] || die "noise-reducer.exe did not start for the Ctrl+C case"
+kill -INT "$windows_pid"
+for _ in $(seq 100); do
+  kill -0 "$windows_pid" 2>/dev/null || break
+  sleep 0.1
+done
+kill "$(cat "$work/ctrlc/feeder")" 2>/dev/null || true
+wait "$running" || true
+kill -0 "$windows_pid" 2>/dev/null && die "noise-reducer.exe did not end on Ctrl+C"
+left=$(ls -A "$work/ctrlc" | grep -v '^feeder$' || true)
+[ -z "$left" ] || die "noise-reducer.exe left $left after Ctrl+C"
+
 say "the tool's process suites against noise-reducer.exe"
 # Left out, with what they rest on:
 #   ShowsProgressOnlyOnATerminal       a pty, which Wine's console redraws
