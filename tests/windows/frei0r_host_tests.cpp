@@ -24,6 +24,7 @@
 #include "frei0r/frei0r_api.h"
 #include "settings/noise_rule.h"
 #include "tests/frei0r/test_frames.h"
+#include "tests/support/patch_frame.h"
 #include "tests/windows/harness.h"
 
 using noise_reducer::ShownNoiseLevel;
@@ -105,7 +106,7 @@ void SetPair(const Entries& e, f0r_instance_t instance, ThresholdPair pair) {
 // against the tool's result for `expected`.
 void CheckFrame(const Entries& e, Size size, ThresholdPair set, ThresholdPair expected, uint32_t seed) {
     harness::Context context("%s, %ux%u, thresholds %d/%d", e.name, size.width, size.height, set.low, set.high);
-    const std::vector<uint8_t> frame = frei0rtest::TestFrame(size.width, size.height, seed);
+    const std::vector<uint8_t> frame = testsupport::PatchFrame(size.width, size.height, seed);
     const std::vector<uint8_t> want =
         frei0rtest::ToolResult(frame, size.width, size.height, expected.low, expected.high);
     f0r_instance_t instance = e.construct(size.width, size.height);
@@ -222,8 +223,8 @@ TEST_CASE(BandsRunOnThePoolsThreads) {
 
 TEST_CASE(TheNoiseLevelAndTheSwitchGiveTheRulesPair) {
     const Size size{320, 240};
-    const std::vector<uint8_t> first = frei0rtest::TestFrame(size.width, size.height, 11);
-    const std::vector<uint8_t> second = frei0rtest::TestFrame(size.width, size.height, 12);
+    const std::vector<uint8_t> first = testsupport::PatchFrame(size.width, size.height, 11);
+    const std::vector<uint8_t> second = testsupport::PatchFrame(size.width, size.height, 12);
     std::vector<float> scratch(noise_reducer::kNoiseEstimateScratchValues);
     noise_reducer::NoiseEstimate estimate{};
     const noise_reducer::ConstFrameView view{first.data(), size.width, size.height, int32_t(4 * size.width)};
