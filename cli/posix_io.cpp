@@ -1,7 +1,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/platform_io.h"
+#include "cli/usable_cpus.h"
 
 #include <fcntl.h>
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +18,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 namespace noise_reducer::cli {
@@ -321,6 +326,15 @@ uint8_t* AllocateFrameBlock(size_t bytes) {
     }
 #endif
     return static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes));
+}
+
+unsigned UsableCpuCount() {
+#if defined(__linux__)
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0) return std::max(1, CPU_COUNT(&set));
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
 }
 
 }  // namespace noise_reducer::cli

@@ -24,6 +24,7 @@
 #include <mutex>
 
 #include "cli/platform_io.h"
+#include "cli/usable_cpus.h"
 
 // The C runtime's own parser of the wide command line (msvcrt.dll).
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards, int* startInfo);
@@ -370,5 +371,15 @@ uint64_t PhysicalMemoryBytes() {
 }
 
 uint8_t* AllocateFrameBlock(size_t bytes) { return static_cast<uint8_t*>(std::malloc(bytes == 0 ? 1 : bytes)); }
+
+// The processors of the process's group (at most 64) that its affinity mask
+// allows.
+unsigned UsableCpuCount() {
+    DWORD_PTR process = 0, system = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) == 0 || process == 0) return 1;
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+}
 
 }  // namespace noise_reducer::cli
