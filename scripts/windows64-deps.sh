@@ -10,8 +10,8 @@
 WIN64_HOST=x86_64-w64-mingw32
 WIN64_SYSROOT=/usr/$WIN64_HOST
 WIN64_CACHE=${XDG_CACHE_HOME:-$HOME/.cache}/noise-reducer/windows-x64
-WIN64_PACKAGES=(cmake g++-mingw-w64-x86-64-posix libz-mingw-w64-dev frei0r-plugins-dev wine64 dpkg-dev make zip
-  unzip)
+WIN64_PACKAGES=(cmake g++-mingw-w64-x86-64-posix libz-mingw-w64-dev frei0r-plugins-dev wine wine64 dpkg-dev make
+  zip unzip)
 
 # Adds deb-src entries for the Debian mirrors the machine already uses, so
 # that apt-get source finds Debian's sources there: one stanza per deb
