@@ -51,7 +51,7 @@ split_page() {  # PAGE DIR
       else if (mark == "output" && lang == "text") start("out")
       else if (mark ~ /^needs=/) {
         if (index(needs, " " substr(mark, 7) " ") == 0) bad("needs=" substr(mark, 7) " is none of:" needs) }
-      else if (lang == "sh" || lang == "bash" || lang == "console" || lang == "shell")
+      else if (lang ~ /^(sh|bash|console|shell|bat|cmd|powershell|ps1|pwsh)$/)
         bad("a block of commands marked neither \"run\" nor \"needs=...\"")
       next
     }
