@@ -29,6 +29,7 @@ Kdenlive/lib/frei0r-1/noise-reducer.dll
 README-Windows.txt
 Shotcut/lib/frei0r-1/noise-reducer.dll
 $(cd frei0r/editors/shotcut && find noise_reducer -type f | sed 's|^|Shotcut/share/shotcut/qml/filters/|')
+licenses/GPL-2.txt
 licenses/gcc-runtime-copyright.txt
 licenses/libpng-LICENSE.txt
 licenses/mingw-w64-copyright.txt

@@ -58,6 +58,7 @@ crlf() { sed 's/\r$//; s/$/\r/' "$1" >"$2"; }
 sed "s/@VERSION@/$version/" packaging/windows/README-Windows.txt >"$stage/readme"
 crlf "$stage/readme" "$top/README-Windows.txt"
 crlf LICENSE "$top/licenses/noise-reducer-COPYING.txt"
+crlf /usr/share/common-licenses/GPL-2 "$top/licenses/GPL-2.txt"
 crlf "$libpng/licenses/libpng-LICENSE.txt" "$top/licenses/libpng-LICENSE.txt"
 crlf /usr/share/doc/libz-mingw-w64/copyright "$top/licenses/zlib-copyright.txt"
 crlf /usr/share/doc/mingw-w64-x86-64-dev/copyright "$top/licenses/mingw-w64-copyright.txt"
