@@ -58,8 +58,9 @@ namespace {
 constexpr uint32_t kFewTiles = 16;
 constexpr uint32_t kFewTilesShare = 4;  // a quarter
 // From this share of the shared reading set aside as texture on, --estimate
-// says so.
-constexpr float kNotedTextureShare = 0.05f;
+// says so (a photo's own texture sets a quarter or so aside under white
+// noise; compressed noise and grey texture throughout, all of it).
+constexpr float kNotedTextureShare = 0.5f;
 
 std::string Printed(const char* format, double a, double b) {
     char text[256];
@@ -86,14 +87,15 @@ std::string EstimateDetailsLine(const AutoThresholds& a) {
         if (a.measured < a.frames) text += " of " + std::to_string(a.frames);
     }
     if (e.tilesUsed < kFewTiles || e.tilesUsed * kFewTilesShare < e.tilesSampled) {
-        text +=
-            "\nlittle to go on: few tiles without clipped pixels; the reading may be off (--noise SIGMA sets "
-            "the level by hand)";
+        text += "\nlittle to go on: " + std::to_string(e.tilesUsed) + (e.tilesUsed == 1 ? " tile" : " tiles") +
+                " without clipped pixels (a small or mostly clipped frame), so the reading may be off; "
+                "--noise SIGMA sets the level by hand";
     }
     if (e.textureShare >= kNotedTextureShare) {
         text += Printed(
-            "\ntexture: %.0f%% of what moves R, G and B together was set aside as texture (fine texture, "
-            "or noise after compression); if the picture is noisier than \xCF\x83 %.1f, give --noise",
+            "\ntexture: %.0f%% of what moves R, G and B together was set aside as texture (fine grey "
+            "texture and noise after compression look alike); if the picture looks noisier than "
+            "\xCF\x83 %.1f, give --noise SIGMA by eye",
             100.0 * double(e.textureShare), a.sigma);
     }
     return text;

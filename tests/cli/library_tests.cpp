@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/auto_thresholds.h"
 #include "cli/filter_settings.h"
 #include "cli/frame_filter.h"
 #include "cli/frame_limits.h"
@@ -794,3 +795,34 @@ TEST(OutputFile, NamesAsLongAsTheFolderTakes) {
 }
 
 }  // namespace
+
+// --estimate's details: the shared and colour parts and the tiles always; a
+// line on few tiles and one on texture set aside exactly when they apply.
+TEST(EstimateDetails, SayWhenTheFrameGaveLittleToGoOn) {
+    const struct {
+        const char* name;
+        NoiseEstimate estimate;
+        bool few, texture;
+    } cases[] = {
+        {"plenty, no texture", {6.0f, 3.5f, 4.9f, 0.1f, 100, 104}, false, false},
+        {"15 tiles", {6.0f, 3.5f, 4.9f, 0.1f, 15, 15}, true, false},
+        {"under a quarter of the tiles", {6.0f, 3.5f, 4.9f, 0.1f, 25, 104}, true, false},
+        {"half set aside", {1.0f, 0.0f, 1.0f, 0.5f, 100, 104}, false, true},
+        {"all of it, few tiles", {0.0f, 0.0f, 0.0f, 1.0f, 1, 1}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        noise_reducer::cli::AutoThresholds a;
+        a.estimate = c.estimate;
+        a.frames = a.measured = 1;
+        a.sigma = ShownNoiseLevel(c.estimate.sigma);
+        const std::string text = noise_reducer::cli::EstimateDetailsLine(a);
+        EXPECT_EQ(text.find("of it, the same in R, G and B"), 0u) << text;
+        EXPECT_NE(text.find(std::to_string(c.estimate.tilesUsed) + " of " + std::to_string(c.estimate.tilesSampled) +
+                            " tiles measured"),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(text.find("\nlittle to go on: ") != std::string::npos, c.few) << text;
+        EXPECT_EQ(text.find("\ntexture: ") != std::string::npos, c.texture) << text;
+    }
+}
