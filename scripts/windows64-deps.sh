@@ -15,20 +15,21 @@ WIN64_PACKAGES=(cmake g++-mingw-w64-x86-64-posix libz-mingw-w64-dev frei0r-plugi
 
 # Adds deb-src entries for the Debian mirrors the machine already uses, so
 # that apt-get source finds Debian's sources there: one stanza per deb
-# stanza of its own lists, in a file of ours. Lists of other repositories
-# (other names in sources.list.d) are left out.
+# stanza of its own lists (sources.list, and debian.sources or Ubuntu's
+# ubuntu.sources), in a file of ours. Lists of other repositories (other
+# names in sources.list.d) are left out.
 ensure_deb_src() {
   local list=/etc/apt/sources.list.d/noise-reducer-deb-src.sources
   [ -f "$list" ] && return 0
   local made
   made=$(
-    if [ -f /etc/apt/sources.list.d/debian.sources ]; then
+    for own in /etc/apt/sources.list.d/debian.sources /etc/apt/sources.list.d/ubuntu.sources; do
+      [ -f "$own" ] || continue
       # deb822: each blank-line-separated stanza whose Types has deb.
       awk 'BEGIN { RS = ""; ORS = "\n\n" }
            /(^|\n)Types:[^\n]*(^| )deb( |\n|$)/ {
-             gsub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' \
-        /etc/apt/sources.list.d/debian.sources
-    fi
+             gsub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print }' "$own"
+    done
     if [ -f /etc/apt/sources.list ]; then
       # One-line form: deb [options] URI SUITE COMPONENT...
       awk '$1 == "deb" {
