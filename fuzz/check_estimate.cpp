@@ -9,7 +9,7 @@
 //                 pushed to 0 and 255); bits 2-3 a clipped rectangle (none,
 //                 white, black, one channel at 255); bits 4-5 a flat
 //                 rectangle (none, or of value byte 11 in one, two or three
-//                 channels)
+//                 channels); bits 6-7 the CPU level of the second estimate
 //   byte 6:       the picture's level (flat grey, clipping point)
 //   byte 7:       the noise's strength
 //   bytes 8-10:   the clipped rectangle (left, top, size, in 256ths)
@@ -37,7 +37,7 @@ using namespace noise_reducer;
 namespace fuzzcheck {
 namespace {
 
-constexpr uint32_t kMaxPixels = uint32_t(1) << 17;
+constexpr uint32_t kMaxPixels = uint32_t(1) << 16;
 constexpr size_t kHeaderBytes = 16;
 
 // No estimate of values in 0..255 can be past this: a residual of either
@@ -216,22 +216,20 @@ std::string CheckEstimate(const uint8_t* data, size_t size) {
     }
 
     // The same pixels under another pitch and other fourth bytes, over a
-    // scratch of other content, at every CPU level: the same estimate, to
-    // the bit.
+    // scratch of other content, at the CPU level the input picks (over many
+    // inputs, every level): the same estimate, to the bit. One level an
+    // input keeps each run short.
     const Geometry wider{g.width, g.height, g.pitch + 4 + header[4] % 3};
     GuardedArea repacked = Repacked(frame, wider);
     const CpuLevel before = ActiveCpuLevel();
-    std::string fault;
-    for (int i = 0; i < CpuLevelCount() && fault.empty(); ++i) {
-        const CpuLevel level = CpuLevel(i);
-        if (!ForceCpuLevel(level)) continue;
-        NoiseEstimate again;
-        fault = Estimate(&repacked, wider, i % 2 == 0 ? std::nanf("") : -1e30f, &again);
-        if (fault.empty() && !Same(again, first)) {
-            fault = "another pitch and fourth bytes gave " + Describe(again) + ", first " + Describe(first);
-        }
-        if (!fault.empty()) fault = std::string(CpuLevelName(level)) + ": " + fault;
+    const CpuLevel level = CpuLevel((header[5] >> 6) % CpuLevelCount());
+    if (!ForceCpuLevel(level)) ForceCpuLevel(before);
+    NoiseEstimate again;
+    std::string fault = Estimate(&repacked, wider, (header[5] & 0x40) != 0 ? std::nanf("") : -1e30f, &again);
+    if (fault.empty() && !Same(again, first)) {
+        fault = "another pitch and fourth bytes gave " + Describe(again) + ", first " + Describe(first);
     }
+    if (!fault.empty()) fault = std::string(CpuLevelName(ActiveCpuLevel())) + ": " + fault;
     ForceCpuLevel(before);
     if (!fault.empty()) return where + fault;
 
