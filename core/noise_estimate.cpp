@@ -156,14 +156,14 @@ float* RegionOf(const NoiseEstimateScratch& scratch, Region r) { return scratch.
 // One tile's readings into slot of every per-tile region.
 void StoreTile(const NoiseTileSums& sums, const NoiseEstimateScratch& scratch, uint32_t slot) {
     const double n = double(sums.pixels);
-    const Split nearSplit = SplitCovariance(sums.near, n), wideSplit = SplitCovariance(sums.wide, n);
+    const Split nearSplit = SplitCovariance(sums.nearProducts, n), wideSplit = SplitCovariance(sums.wideProducts, n);
     RegionOf(scratch, kNear)[slot] = float((nearSplit.shared + 2.0 * nearSplit.colour) / (3.0 * kStencilGain));
     RegionOf(scratch, kNearShared)[slot] = float(nearSplit.shared / (3.0 * kStencilGain));
     RegionOf(scratch, kNearColour)[slot] = float(2.0 * nearSplit.colour / (3.0 * kStencilGain));
     RegionOf(scratch, kWideShared)[slot] = float(wideSplit.shared / (3.0 * kStencilGain));
     RegionOf(scratch, kWideColour)[slot] = float(2.0 * wideSplit.colour / (3.0 * kStencilGain));
     // The shared residual's second moment is the sum of all nine products.
-    const int64_t* p = sums.near;
+    const int64_t* p = sums.nearProducts;
     const double second = double(p[0] + p[1] + p[2] + 2 * (p[3] + p[4] + p[5])) / n;
     RegionOf(scratch, kPixelKurtosis)[slot] = second > 0.0 ? float(sums.sharedFourth / n / (second * second)) : 0.0f;
     const double blocks = n / 4.0, blockSecond = sums.blockSecond / blocks;

@@ -75,16 +75,16 @@ int32_t EstimateNoise(const ConstFrameView& frame, const NoiseEstimateScratch& s
 
 // The sums one tile contributes, over its pixels that are not clipped: the
 // residuals' products per pair of channels (00, 11, 22, 01, 02, 12) for the
-// stencil (near) and for the wide stencil (wide), the fourth powers of the
-// near residuals' sum over the three channels (the shared residual), the
-// second and fourth powers of the shared residual's sums over the tile's
-// blocks of 2 x 2 pixels (from its top left corner), and the number of
-// pixels. The products are exact integers; the powers are summed in float
-// in the order of NoiseTileSumsPortable (per column down the rows, then the
-// columns left to right), which any other form must keep.
+// stencil (nearProducts) and for the wide stencil (wideProducts), the fourth
+// powers of the near residuals' sum over the three channels (the shared
+// residual), the second and fourth powers of the shared residual's sums
+// over the tile's blocks of 2 x 2 pixels (from its top left corner), and the
+// number of pixels. The products are exact integers; the powers are summed
+// in float in the order of NoiseTileSumsPortable (per column down the rows,
+// then the columns left to right), which any other form must keep.
 struct NoiseTileSums {
-    int64_t near[6];
-    int64_t wide[6];
+    int64_t nearProducts[6];
+    int64_t wideProducts[6];
     double sharedFourth;
     double blockSecond;
     double blockFourth;

@@ -52,82 +52,114 @@ void LoadPlanes(const ConstFrameView& frame, uint32_t x0, uint32_t y0, uint32_t 
     }
 }
 
+// The column sums of one tile, accumulated row by row. The stencils'
+// weights sum to +8 and -8, so a residual lies within +-8 * 255 and a
+// column's products over the tile's 16 rows stay below 2^31 (16 times 2040
+// squared); the sum of a pixel's three residuals lies within +-6120 and its
+// square below 2^26 (a block's sum, 4 times that, and its square below
+// 2^30). The products' tile sums are taken in 64 bits; the fourth powers
+// only feed the kurtosis, which needs three digits: they are summed in
+// float, in a fixed order.
+struct ColumnSums {
+    int32_t nearColumns[6][kSide];
+    int32_t wideColumns[6][kSide];
+    float fourthColumns[kSide];
+    float blockSecond[kSide / 2];
+    float blockFourth[kSide / 2];
+    int32_t shared[2][kSide];  // the shared residual of the last two rows
+    int32_t pixels;
+};
+
+// Row y's residuals of both stencils per channel, 0 where a pixel does not
+// count.
+inline void RowResiduals(const TilePlanes& p, uint32_t y, int16_t n[3][kSide], int16_t w[3][kSide]) {
+    for (int c = 0; c < 3; ++c) {
+        const int16_t(*na)[kSide] = p.nearAcross[c];
+        const int16_t(*wa)[kSide] = p.wideAcross[c];
+        for (uint32_t x = 0; x < kSide; ++x) {
+            n[c][x] = int16_t((na[y + 1][x] - 2 * na[y + 2][x] + na[y + 3][x]) & p.counts[y][x]);
+            w[c][x] = int16_t((wa[y][x] - 2 * wa[y + 2][x] + wa[y + 4][x]) & p.counts[y][x]);
+        }
+    }
+}
+
+inline void AddRow(const TilePlanes& p, uint32_t y, ColumnSums* s) {
+    int16_t n[3][kSide], w[3][kSide];
+    RowResiduals(p, y, n, w);
+    int32_t(*const nc)[kSide] = s->nearColumns;
+    int32_t(*const wc)[kSide] = s->wideColumns;
+    int32_t* const shared = s->shared[y % 2];
+    int32_t pixels = 0;
+    for (uint32_t x = 0; x < kSide; ++x) {
+        nc[0][x] += int32_t(n[0][x]) * n[0][x];
+        nc[1][x] += int32_t(n[1][x]) * n[1][x];
+        nc[2][x] += int32_t(n[2][x]) * n[2][x];
+        nc[3][x] += int32_t(n[0][x]) * n[1][x];
+        nc[4][x] += int32_t(n[0][x]) * n[2][x];
+        nc[5][x] += int32_t(n[1][x]) * n[2][x];
+        wc[0][x] += int32_t(w[0][x]) * w[0][x];
+        wc[1][x] += int32_t(w[1][x]) * w[1][x];
+        wc[2][x] += int32_t(w[2][x]) * w[2][x];
+        wc[3][x] += int32_t(w[0][x]) * w[1][x];
+        wc[4][x] += int32_t(w[0][x]) * w[2][x];
+        wc[5][x] += int32_t(w[1][x]) * w[2][x];
+        shared[x] = int32_t(n[0][x]) + n[1][x] + n[2][x];
+        const float square = float(shared[x] * shared[x]);
+        s->fourthColumns[x] += square * square;
+        pixels -= p.counts[y][x];
+    }
+    s->pixels += pixels;
+}
+
+// The shared residuals' sums over the blocks of 2 x 2 pixels of the last two
+// rows, one pixel of each place in a Bayer mosaic: Gaussian noise whose
+// strength differs between the four places still sums to Gaussian values.
+inline void AddBlocks(ColumnSums* s) {
+    for (uint32_t x = 0; x < kSide / 2; ++x) {
+        const int32_t block =
+            s->shared[0][2 * x] + s->shared[0][2 * x + 1] + s->shared[1][2 * x] + s->shared[1][2 * x + 1];
+        const float square = float(block) * float(block);
+        s->blockSecond[x] += square;
+        s->blockFourth[x] += square * square;
+    }
+}
+
+// The columns' sums added left to right.
+NoiseTileSums Totals(const ColumnSums& s) {
+    NoiseTileSums out = {};
+    for (int i = 0; i < 6; ++i) {
+        for (uint32_t x = 0; x < kSide; ++x) {
+            out.nearProducts[i] += s.nearColumns[i][x];
+            out.wideProducts[i] += s.wideColumns[i][x];
+        }
+    }
+    double fourth = 0.0;
+    for (uint32_t x = 0; x < kSide; ++x) fourth += double(s.fourthColumns[x]);
+    out.sharedFourth = fourth;
+    double second = 0.0;
+    fourth = 0.0;
+    for (uint32_t x = 0; x < kSide / 2; ++x) {
+        second += double(s.blockSecond[x]);
+        fourth += double(s.blockFourth[x]);
+    }
+    out.blockSecond = second;
+    out.blockFourth = fourth;
+    out.pixels = uint32_t(s.pixels);
+    return out;
+}
+
 }  // namespace
 
 void NoiseTileSumsPortable(const ConstFrameView& frame, uint32_t x0, uint32_t y0, uint32_t tileWidth,
                            uint32_t tileHeight, NoiseTileSums* sums) {
     TilePlanes p = {};
     LoadPlanes(frame, x0, y0, tileWidth, tileHeight, &p);
-    // The stencils' weights sum to +8 and -8, so a residual lies within
-    // +-8 * 255 and a column's products over the tile's 16 rows stay below
-    // 2^31 (16 times 2040 squared); the sum of a pixel's three residuals
-    // lies within +-6120 and its square below 2^26 (a block's sum, 4 times
-    // that, and its square below 2^30). The products' tile sums
-    // are taken in 64 bits; the fourth powers only feed the kurtosis, which
-    // needs three digits: they are summed in float, in a fixed order.
-    int32_t nearColumns[6][kSide] = {}, wideColumns[6][kSide] = {};
-    float fourthColumns[kSide] = {}, blockFourth[kSide / 2] = {}, blockSecond[kSide / 2] = {};
-    int32_t shared[2][kSide];
-    int32_t pixels = 0;
+    ColumnSums s = {};
     for (uint32_t y = 0; y < kSide; ++y) {
-        int16_t n[3][kSide], w[3][kSide];
-        for (int c = 0; c < 3; ++c) {
-            const int16_t(*na)[kSide] = p.nearAcross[c];
-            const int16_t(*wa)[kSide] = p.wideAcross[c];
-            for (uint32_t x = 0; x < kSide; ++x) {
-                n[c][x] = int16_t((na[y + 1][x] - 2 * na[y + 2][x] + na[y + 3][x]) & p.counts[y][x]);
-                w[c][x] = int16_t((wa[y][x] - 2 * wa[y + 2][x] + wa[y + 4][x]) & p.counts[y][x]);
-            }
-        }
-        for (uint32_t x = 0; x < kSide; ++x) {
-            nearColumns[0][x] += int32_t(n[0][x]) * n[0][x];
-            nearColumns[1][x] += int32_t(n[1][x]) * n[1][x];
-            nearColumns[2][x] += int32_t(n[2][x]) * n[2][x];
-            nearColumns[3][x] += int32_t(n[0][x]) * n[1][x];
-            nearColumns[4][x] += int32_t(n[0][x]) * n[2][x];
-            nearColumns[5][x] += int32_t(n[1][x]) * n[2][x];
-            wideColumns[0][x] += int32_t(w[0][x]) * w[0][x];
-            wideColumns[1][x] += int32_t(w[1][x]) * w[1][x];
-            wideColumns[2][x] += int32_t(w[2][x]) * w[2][x];
-            wideColumns[3][x] += int32_t(w[0][x]) * w[1][x];
-            wideColumns[4][x] += int32_t(w[0][x]) * w[2][x];
-            wideColumns[5][x] += int32_t(w[1][x]) * w[2][x];
-            shared[y % 2][x] = int32_t(n[0][x]) + n[1][x] + n[2][x];
-            const float square = float(shared[y % 2][x] * shared[y % 2][x]);
-            fourthColumns[x] += square * square;
-            pixels -= p.counts[y][x];
-        }
-        if (y % 2 == 0) continue;
-        // The shared residuals' sums over blocks of 2 x 2 pixels, one pixel
-        // of each place in a Bayer mosaic: Gaussian noise whose strength
-        // differs between the four places still sums to Gaussian values.
-        for (uint32_t x = 0; x < kSide / 2; ++x) {
-            const int32_t block = shared[0][2 * x] + shared[0][2 * x + 1] + shared[1][2 * x] + shared[1][2 * x + 1];
-            const float square = float(block) * float(block);
-            blockSecond[x] += square;
-            blockFourth[x] += square * square;
-        }
+        AddRow(p, y, &s);
+        if (y % 2 == 1) AddBlocks(&s);
     }
-    NoiseTileSums out = {};
-    for (int i = 0; i < 6; ++i) {
-        for (uint32_t x = 0; x < kSide; ++x) {
-            out.near[i] += nearColumns[i][x];
-            out.wide[i] += wideColumns[i][x];
-        }
-    }
-    double fourth = 0.0;
-    for (uint32_t x = 0; x < kSide; ++x) fourth += double(fourthColumns[x]);
-    out.sharedFourth = fourth;
-    double second = 0.0;
-    fourth = 0.0;
-    for (uint32_t x = 0; x < kSide / 2; ++x) {
-        second += double(blockSecond[x]);
-        fourth += double(blockFourth[x]);
-    }
-    out.blockSecond = second;
-    out.blockFourth = fourth;
-    out.pixels = uint32_t(pixels);
-    *sums = out;
+    *sums = Totals(s);
 }
 
 }  // namespace noise_reducer

@@ -338,8 +338,8 @@ TEST(NoiseTileSums, MatchTheStencilsAndTheClippingRule) {
         NoiseTileSums got;
         NoiseTileSumsPortable(f.View(), x0, y0, tw, th, &got);
         EXPECT_EQ(got.pixels, pixels);
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(got.near[i], near[i]) << "near product " << i;
-        for (int i = 0; i < 6; ++i) EXPECT_EQ(got.wide[i], wide[i]) << "wide product " << i;
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(got.nearProducts[i], near[i]) << "near product " << i;
+        for (int i = 0; i < 6; ++i) EXPECT_EQ(got.wideProducts[i], wide[i]) << "wide product " << i;
         // Summed in float: within float's precision of the exact sum.
         EXPECT_NEAR(got.sharedFourth, fourth, 1e-6 * fourth + 1.0);
     }
@@ -364,10 +364,10 @@ TEST(NoiseTileSums, HoldTheLargestResiduals) {
         NoiseTileSums got;
         NoiseTileSumsPortable(f.View(), kNoiseTileBorder, kNoiseTileBorder, kNoiseTileSize, kNoiseTileSize, &got);
         EXPECT_EQ(got.pixels, uint32_t(area));
-        const int64_t* largest = period == 1 ? got.near : got.wide;
+        const int64_t* largest = period == 1 ? got.nearProducts : got.wideProducts;
         for (int i = 0; i < 6; ++i) EXPECT_EQ(largest[i], area * r * r);
         if (period == 1) {
-            for (int i = 0; i < 6; ++i) EXPECT_EQ(got.wide[i], 0);
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(got.wideProducts[i], 0);
             EXPECT_NEAR(got.sharedFourth, double(area) * std::pow(3.0 * r, 4.0), 1e-6 * got.sharedFourth);
         }
     }

@@ -12,9 +12,6 @@
 #include <windows.h>
 // After windows.h, which it needs.
 #include <tlhelp32.h>
-// windows.h's leftovers of 16-bit pointers would empty the core's names.
-#undef near
-#undef far
 
 #include <cmath>
 #include <cstdio>
