@@ -83,26 +83,24 @@ inline void RowResiduals(const TilePlanes& p, uint32_t y, int16_t n[3][kSide], i
     }
 }
 
+// Column x's products of one row's residuals r, per pair of channels.
+inline void AddProducts(const int16_t r[3][kSide], uint32_t x, int32_t columns[6][kSide]) {
+    columns[0][x] += int32_t(r[0][x]) * r[0][x];
+    columns[1][x] += int32_t(r[1][x]) * r[1][x];
+    columns[2][x] += int32_t(r[2][x]) * r[2][x];
+    columns[3][x] += int32_t(r[0][x]) * r[1][x];
+    columns[4][x] += int32_t(r[0][x]) * r[2][x];
+    columns[5][x] += int32_t(r[1][x]) * r[2][x];
+}
+
 inline void AddRow(const TilePlanes& p, uint32_t y, ColumnSums* s) {
     int16_t n[3][kSide], w[3][kSide];
     RowResiduals(p, y, n, w);
-    int32_t(*const nc)[kSide] = s->nearColumns;
-    int32_t(*const wc)[kSide] = s->wideColumns;
     int32_t* const shared = s->shared[y % 2];
     int32_t pixels = 0;
     for (uint32_t x = 0; x < kSide; ++x) {
-        nc[0][x] += int32_t(n[0][x]) * n[0][x];
-        nc[1][x] += int32_t(n[1][x]) * n[1][x];
-        nc[2][x] += int32_t(n[2][x]) * n[2][x];
-        nc[3][x] += int32_t(n[0][x]) * n[1][x];
-        nc[4][x] += int32_t(n[0][x]) * n[2][x];
-        nc[5][x] += int32_t(n[1][x]) * n[2][x];
-        wc[0][x] += int32_t(w[0][x]) * w[0][x];
-        wc[1][x] += int32_t(w[1][x]) * w[1][x];
-        wc[2][x] += int32_t(w[2][x]) * w[2][x];
-        wc[3][x] += int32_t(w[0][x]) * w[1][x];
-        wc[4][x] += int32_t(w[0][x]) * w[2][x];
-        wc[5][x] += int32_t(w[1][x]) * w[2][x];
+        AddProducts(n, x, s->nearColumns);
+        AddProducts(w, x, s->wideColumns);
         shared[x] = int32_t(n[0][x]) + n[1][x] + n[2][x];
         const float square = float(shared[x] * shared[x]);
         s->fourthColumns[x] += square * square;
