@@ -61,9 +61,29 @@ constexpr double kPixelGaussianKurtosis = 2.95, kSharedExcess = 0.5;
 constexpr double kBlockGaussianKurtosis = 3.0, kWideExcess = 0.1;
 constexpr double kGuardFrom = 0.2, kGuardTo = 0.5;
 
+// Two kinds of noise leave a pattern that texture does not. A block codec
+// (H.264, MPEG, JPEG) leaves its error on an 8 x 8 grid from the frame's
+// corner: the shared residual's energy on the pixels either side of the
+// grid's lines, against half of it all (their share of a tile), is about 1
+// for noise and texture and 1.2 to 1.9 after a codec, whose noise is as
+// heavy-tailed as texture. Its mean over every tile used is read (a texture
+// of a period near 8 gives each tile a ratio by the tile's place, which the
+// tiles of one band of readings would pick unevenly); from kGridFrom the
+// guard eases, and from kGridFrom + kGridSpan keeps it all.
+// A demosaic leaves each channel's noise stronger at its own places of the
+// 2 x 2 mosaic (MosaicContrast): the median over the guard's tiles is 0 to
+// 0.2 for other noise and for texture, 0.9 to 2.5 for a bilinear demosaic's
+// (its magnitude: the sign tells the mosaic's order). From kMosaicFrom to kMosaicFrom + kMosaicSpan the quantile read
+// and the wide stencil's weight move to kMosaicQuantile and kMosaicWideWeight: a camera's noise grows with the
+// brightness, so its flattest tiles are where it is weakest, and lies lower in frequency.
+constexpr double kGridFrom = 1.2, kGridSpan = 0.1;
+constexpr double kMosaicFrom = 0.4, kMosaicSpan = 0.3;
+constexpr double kMosaicQuantile = 0.4, kMosaicWideWeight = 2.0;
+
 // The scratch's regions, kNoiseTileBudget floats each: per tile its near
 // reading, the shared and colour variances of both stencils, the kurtosis
-// per pixel and per block, and two regions to sort in.
+// per pixel and per block, the grid's and the mosaic's ratios, and two
+// regions to sort in.
 enum Region {
     kNear,
     kNearShared,
@@ -72,6 +92,8 @@ enum Region {
     kWideColour,
     kPixelKurtosis,
     kBlockKurtosis,
+    kGrid,
+    kMosaic,
     kSortA,
     kSortB,
     kRegions
@@ -153,6 +175,23 @@ TileLattice Lattice(uint32_t width, uint32_t height) {
 
 float* RegionOf(const NoiseEstimateScratch& scratch, Region r) { return scratch.values + size_t(r) * kNoiseTileBudget; }
 
+// A demosaic's pattern in one tile: per channel, the share of its near
+// energy at places 0 and 3 of the 2 x 2 mosaic less the share at places 1
+// and 2, for red and blue less that for green. The mosaic puts green on one
+// diagonal and red and blue on the other, so the pattern has one sign
+// through the frame (which one depends on the mosaic's order), where noise
+// of any other kind gives about 0 and texture a sign that changes from tile
+// to tile.
+double MosaicContrast(const NoiseTileSums& sums) {
+    double contrast[3];
+    for (int c = 0; c < 3; ++c) {
+        const int64_t* e = sums.placeEnergy[c];
+        const int64_t all = e[0] + e[1] + e[2] + e[3];
+        contrast[c] = all > 0 ? double(e[0] + e[3] - e[1] - e[2]) / double(all) : 0.0;
+    }
+    return contrast[0] - contrast[1] + contrast[2];
+}
+
 // One tile's readings into slot of every per-tile region.
 void StoreTile(const NoiseTileSums& sums, const NoiseEstimateScratch& scratch, uint32_t slot) {
     const double n = double(sums.pixels);
@@ -169,6 +208,8 @@ void StoreTile(const NoiseTileSums& sums, const NoiseEstimateScratch& scratch, u
     const double blocks = n / 4.0, blockSecond = sums.blockSecond / blocks;
     RegionOf(scratch, kBlockKurtosis)[slot] =
         blockSecond > 0.0 ? float(sums.blockFourth / blocks / (blockSecond * blockSecond)) : 0.0f;
+    RegionOf(scratch, kGrid)[slot] = second > 0.0 ? float(double(sums.gridShared) / (0.5 * second * n)) : 0.0f;
+    RegionOf(scratch, kMosaic)[slot] = float(MosaicContrast(sums));
 }
 
 // Reads the lattice's tiles into the scratch; returns the tiles used
@@ -193,7 +234,7 @@ uint32_t ReadTiles(const ConstFrameView& frame, const TileLattice& t, const Nois
     if (whole >= kFewestTiles || partial == 0) return whole;
     // Too few whole tiles: the partial ones join them (moved next to them).
     if (whole + partial < kNoiseTileBudget) {
-        for (int r = kNear; r <= kBlockKurtosis; ++r) {
+        for (int r = kNear; r <= kMosaic; ++r) {
             float* region = RegionOf(scratch, Region(r));
             std::memmove(region + whole, region + kNoiseTileBudget - partial, partial * sizeof(float));
         }
@@ -201,14 +242,14 @@ uint32_t ReadTiles(const ConstFrameView& frame, const TileLattice& t, const Nois
     return whole + partial;
 }
 
-// A guard's kurtosis (region which): the median over the tiles ranked
+// A guard's statistic (region which): its median over the tiles ranked
 // kGuardFrom to kGuardTo by their near reading (ties at the band's ends all
 // join).
-double GuardKurtosis(const NoiseEstimateScratch& scratch, uint32_t used, Region which) {
+double BandMedian(const NoiseEstimateScratch& scratch, uint32_t used, Region which) {
     float* const ranked = RegionOf(scratch, kSortA);
     float* const band = RegionOf(scratch, kSortB);
     const float* const near = RegionOf(scratch, kNear);
-    const float* const kurtosis = RegionOf(scratch, which);
+    const float* const values = RegionOf(scratch, which);
     std::memcpy(ranked, near, used * sizeof(float));
     std::sort(ranked, ranked + used);
     const uint32_t from = uint32_t(kGuardFrom * used);
@@ -216,7 +257,7 @@ double GuardKurtosis(const NoiseEstimateScratch& scratch, uint32_t used, Region 
     const float low = ranked[from], high = ranked[to - 1];
     uint32_t n = 0;
     for (uint32_t i = 0; i < used; ++i) {
-        if (near[i] >= low && near[i] <= high) band[n++] = kurtosis[i];
+        if (near[i] >= low && near[i] <= high) band[n++] = values[i];
     }
     return Quantile(band, n, 0.5);
 }
@@ -225,6 +266,28 @@ double GuardKurtosis(const NoiseEstimateScratch& scratch, uint32_t used, Region 
 // noise's (gaussian), 0 from an excess of `excess` on.
 double KeptShare(double k, double gaussian, double excess) {
     return 1.0 - std::min(1.0, std::sqrt(std::max(0.0, k - gaussian) / excess));
+}
+
+// How far a statistic v has come from `from` to from + span, 0..1.
+double Ramp(double v, double from, double span) { return std::min(1.0, std::max(0.0, (v - from) / span)); }
+
+struct Guards {
+    double sharedKept, wideKept;  // the shares the texture guard keeps, eased where a codec's grid shows
+    double mosaic;                // 0..1: how clearly a demosaic's pattern shows
+};
+
+Guards ReadGuards(const NoiseEstimateScratch& scratch, uint32_t used) {
+    Guards g{};
+    g.sharedKept = KeptShare(BandMedian(scratch, used, kPixelKurtosis), kPixelGaussianKurtosis, kSharedExcess);
+    g.wideKept = KeptShare(BandMedian(scratch, used, kBlockKurtosis), kBlockGaussianKurtosis, kWideExcess);
+    const float* const grid = RegionOf(scratch, kGrid);
+    double gridSum = 0.0;
+    for (uint32_t i = 0; i < used; ++i) gridSum += grid[i];
+    const double codec = Ramp(gridSum / used, kGridFrom, kGridSpan);
+    g.sharedKept += codec * (1.0 - g.sharedKept);
+    g.wideKept += codec * (1.0 - g.wideKept);
+    g.mosaic = Ramp(std::fabs(BandMedian(scratch, used, kMosaic)), kMosaicFrom, kMosaicSpan);
+    return g;
 }
 
 }  // namespace
@@ -240,30 +303,28 @@ int32_t EstimateNoise(const ConstFrameView& frame, const NoiseEstimateScratch& s
     if (used == 0) return 0;
     estimate->tilesUsed = used;
 
-    const double sharedKept =
-        KeptShare(GuardKurtosis(scratch, used, kPixelKurtosis), kPixelGaussianKurtosis, kSharedExcess);
-    const double wideKept =
-        KeptShare(GuardKurtosis(scratch, used, kBlockKurtosis), kBlockGaussianKurtosis, kWideExcess);
+    const Guards g = ReadGuards(scratch, used);
     // Per tile: the near reading, plus what the wide stencil sees beyond it
     // (as far as the guard keeps it), the shared part as far as it is kept.
     float* const total = RegionOf(scratch, kSortA);
     float* const shared = RegionOf(scratch, kSortB);
     const float *nearShared = RegionOf(scratch, kNearShared), *nearColour = RegionOf(scratch, kNearColour);
     const float *wideShared = RegionOf(scratch, kWideShared), *wideColour = RegionOf(scratch, kWideColour);
-    const double wide = kWideWeight * wideKept;
+    const double wide = (kWideWeight + g.mosaic * (kMosaicWideWeight - kWideWeight)) * g.wideKept;
+    const double quantile = kFlatQuantile + g.mosaic * (kMosaicQuantile - kFlatQuantile);
     for (uint32_t i = 0; i < used; ++i) {
         const double s = nearShared[i] + wide * std::max(0.0, double(wideShared[i]) - nearShared[i]);
         const double c = nearColour[i] + wide * std::max(0.0, double(wideColour[i]) - nearColour[i]);
-        shared[i] = float(sharedKept * s);
-        total[i] = float(sharedKept * s + c);
+        shared[i] = float(g.sharedKept * s);
+        total[i] = float(g.sharedKept * s + c);
     }
     const double gain = kPureNoiseGain * kPureNoiseGain;
-    const double variance = gain * Quantile(total, used, kFlatQuantile);
-    const double sharedVariance = std::min(variance, gain * Quantile(shared, used, kFlatQuantile));
+    const double variance = gain * Quantile(total, used, quantile);
+    const double sharedVariance = std::min(variance, gain * Quantile(shared, used, quantile));
     estimate->sigma = float(std::sqrt(std::max(0.0, variance)));
     estimate->sharedSigma = float(std::sqrt(std::max(0.0, sharedVariance)));
     estimate->colourSigma = float(std::sqrt(std::max(0.0, variance - sharedVariance)));
-    estimate->textureShare = float(1.0 - sharedKept);
+    estimate->textureShare = float(1.0 - g.sharedKept);
     return 0;
 }
 

@@ -19,15 +19,21 @@
 // texture (texture of the same colour as grain) is told from noise by its
 // tails: the residuals of noise are Gaussian, those of texture heavier
 // tailed, so the kurtosis of the shared residual in the flatter tiles sets a
-// share of the shared part aside as texture. Pixels with a channel at 0 or
-// 255 are left out: clipped values carry no noise.
+// share of the shared part aside as texture. Two patterns texture does not
+// make are read too: a block codec's 8 x 8 grid (its noise is as
+// heavy-tailed as texture), which eases the guard, and a demosaic's 2 x 2
+// mosaic, which reads the tiles higher up and the wide stencil more. Pixels
+// with a channel at 0 or 255 are left out: clipped values carry no noise.
 //
-// Where it is wrong: noise after a codec (its residual is as heavy-tailed as
-// texture, so most of it is set aside: compressed noise reads low);
-// noise of a camera's dark areas that clip, and noise that grows with the
-// brightness, read as the flatter tiles' (low); a frame of grey texture
-// throughout with light grain reads the grain low; a sparse picture (a star
-// field) at light noise reads a little high.
+// Where it is wrong: noise after a codec still reads low (about a quarter
+// to a third of the error present, most of which the codec made and the
+// filter cannot take out), and a frame whose codec grid was moved by
+// cropping or scaling reads as before, as almost none; a camera's noise
+// reads at about 0.7 of what is present, and at 0.4 when its mosaic no
+// longer shows (another demosaic, a scaled frame); a picture decoded from
+// JPEG or H.264 without noise reads its block error as light noise; a frame
+// of grey texture throughout with light grain reads the grain low; a sparse
+// picture (a star field) at light noise reads a little high.
 #pragma once
 
 #include <cstddef>
@@ -63,7 +69,7 @@ struct NoiseEstimateScratch {
     float* values;
     size_t count;
 };
-constexpr size_t kNoiseEstimateScratchValues = 9 * size_t(kNoiseTileBudget);
+constexpr size_t kNoiseEstimateScratchValues = 11 * size_t(kNoiseTileBudget);
 
 // Estimates the frame's noise into *estimate. Reads channels 0..2 of the
 // frame's pixels only (no padding, no fourth byte) and writes nothing but
@@ -78,13 +84,20 @@ int32_t EstimateNoise(const ConstFrameView& frame, const NoiseEstimateScratch& s
 // stencil (nearProducts) and for the wide stencil (wideProducts), the fourth
 // powers of the near residuals' sum over the three channels (the shared
 // residual), the second and fourth powers of the shared residual's sums
-// over the tile's blocks of 2 x 2 pixels (from its top left corner), and the
-// number of pixels. The products are exact integers; the powers are summed
-// in float in the order of NoiseTileSumsPortable (per column down the rows,
-// then the columns left to right), which any other form must keep.
+// over the tile's blocks of 2 x 2 pixels (from its top left corner), the
+// shared residual's squares on the columns and the rows either side of the
+// lines of the frame's 8 x 8 grid (gridShared: a pixel on both counts
+// twice), each channel's near residual's squares at the four places of the
+// tile's 2 x 2 mosaic (placeEnergy, index 2 * (x % 2) + y % 2 from the
+// tile's corner), and the number of pixels. The products and squares are
+// exact integers; the powers are summed in float in the order of
+// NoiseTileSumsPortable (per column down the rows, then the columns left to
+// right), which any other form must keep.
 struct NoiseTileSums {
     int64_t nearProducts[6];
     int64_t wideProducts[6];
+    int64_t gridShared;
+    int64_t placeEnergy[3][4];
     double sharedFourth;
     double blockSecond;
     double blockFourth;

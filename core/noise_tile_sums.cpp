@@ -66,7 +66,10 @@ struct ColumnSums {
     float fourthColumns[kSide];
     float blockSecond[kSide / 2];
     float blockFourth[kSide / 2];
-    int32_t shared[2][kSide];  // the shared residual of the last two rows
+    int32_t shared[2][kSide];      // the shared residual of the last two rows
+    int32_t sharedColumns[kSide];  // the shared residual's squares per column
+    int32_t sharedRows[kSide];     // and per row
+    int32_t oddColumns[3][kSide];  // the near residuals' squares per channel on the odd rows
     int32_t pixels;
 };
 
@@ -97,7 +100,7 @@ inline void AddRow(const TilePlanes& p, uint32_t y, ColumnSums* s) {
     int16_t n[3][kSide], w[3][kSide];
     RowResiduals(p, y, n, w);
     int32_t* const shared = s->shared[y % 2];
-    int32_t pixels = 0;
+    int32_t pixels = 0, rowSquares = 0;
     for (uint32_t x = 0; x < kSide; ++x) {
         AddProducts(n, x, s->nearColumns);
         AddProducts(w, x, s->wideColumns);
@@ -105,6 +108,16 @@ inline void AddRow(const TilePlanes& p, uint32_t y, ColumnSums* s) {
         const float square = float(shared[x] * shared[x]);
         s->fourthColumns[x] += square * square;
         pixels -= p.counts[y][x];
+    }
+    for (uint32_t x = 0; x < kSide; ++x) {
+        s->sharedColumns[x] += shared[x] * shared[x];
+        rowSquares += shared[x] * shared[x];
+    }
+    s->sharedRows[y] = rowSquares;
+    if (y % 2 == 1) {
+        for (int c = 0; c < 3; ++c) {
+            for (uint32_t x = 0; x < kSide; ++x) s->oddColumns[c][x] += int32_t(n[c][x]) * n[c][x];
+        }
     }
     s->pixels += pixels;
 }
@@ -123,8 +136,23 @@ inline void AddBlocks(ColumnSums* s) {
 }
 
 // The columns' sums added left to right.
-NoiseTileSums Totals(const ColumnSums& s) {
+// Whether frame coordinate v lies on either side of a boundary of the
+// 8 x 8 grid from the frame's top left corner (the blocks of a codec).
+inline bool OnGrid(uint32_t v) { return v % 8 == 0 || v % 8 == 7; }
+
+NoiseTileSums Totals(const ColumnSums& s, uint32_t x0, uint32_t y0) {
     NoiseTileSums out = {};
+    for (int c = 0; c < 3; ++c) {
+        for (uint32_t x = 0; x < kSide; ++x) {
+            const int32_t odd = s.oddColumns[c][x], even = s.nearColumns[c][x] - odd;
+            out.placeEnergy[c][2 * (x % 2)] += even;
+            out.placeEnergy[c][2 * (x % 2) + 1] += odd;
+        }
+    }
+    for (uint32_t i = 0; i < kSide; ++i) {
+        if (OnGrid(x0 + i)) out.gridShared += s.sharedColumns[i];
+        if (OnGrid(y0 + i)) out.gridShared += s.sharedRows[i];
+    }
     for (int i = 0; i < 6; ++i) {
         for (uint32_t x = 0; x < kSide; ++x) {
             out.nearProducts[i] += s.nearColumns[i][x];
@@ -157,7 +185,7 @@ void NoiseTileSumsPortable(const ConstFrameView& frame, uint32_t x0, uint32_t y0
         AddRow(p, y, &s);
         if (y % 2 == 1) AddBlocks(&s);
     }
-    *sums = Totals(s);
+    *sums = Totals(s, x0, y0);
 }
 
 }  // namespace noise_reducer

@@ -250,6 +250,55 @@ TEST(NoiseEstimate, TextureIsNotNoise) {
     }
 }
 
+// Noise after a block codec: each 8 x 8 block with an error of its own
+// level, grain of half the sigma kept in half of the blocks and quantized
+// away in the others. Its residual is as heavy-tailed as texture's, but
+// the blocks' edges lie on the frame's grid: there the guard eases and the
+// noise is read (low: the stencils see the steps between blocks only at
+// their edges). The same field moved off the grid (by 4 pixels) is set
+// aside as texture would be.
+TEST(NoiseEstimate, BlockCodedNoiseOnTheGridIsRead) {
+    const double sigma = 8.0;
+    for (uint32_t shift : {0u, 4u}) {
+        SCOPED_TRACE("blocks moved by " + std::to_string(shift));
+        Frame f(640, 480);
+        testsupport::Gaussian g(21);
+        std::vector<double> field(size_t(f.width) * f.height);
+        for (uint32_t by = 0; by * 8 < f.height + 8; ++by) {
+            for (uint32_t bx = 0; bx * 8 < f.width + 8; ++bx) {
+                const double kept = Hash(bx, by, 0xC0DECu) % 2 == 0 ? 0.5 : 0.0;
+                const double level = sigma * g.Next();
+                for (uint32_t y = 0; y < 8; ++y) {
+                    for (uint32_t x = 0; x < 8; ++x) {
+                        const int64_t fx = int64_t(bx * 8 + x) - shift, fy = int64_t(by * 8 + y) - shift;
+                        if (fx < 0 || fy < 0 || fx >= int64_t(f.width) || fy >= int64_t(f.height)) continue;
+                        field[size_t(fy) * f.width + size_t(fx)] = level + kept * sigma * g.Next();
+                    }
+                }
+            }
+        }
+        double squares = 0.0;
+        for (uint32_t y = 0; y < f.height; ++y) {
+            for (uint32_t x = 0; x < f.width; ++x) {
+                uint8_t* px = f.Px(x, y);
+                px[0] = px[1] = px[2] = ChannelValue(128.0 + field[size_t(y) * f.width + x]);
+                px[3] = 255;
+                squares += (px[0] - 128.0) * (px[0] - 128.0);
+            }
+        }
+        const double present = std::sqrt(squares / (double(f.width) * f.height));
+        const NoiseEstimate e = Estimate(&f);
+        if (shift == 0) {
+            EXPECT_EQ(e.textureShare, 0.0f);
+            EXPECT_GT(e.sigma, 0.25 * present);
+        } else {
+            EXPECT_GT(e.textureShare, 0.9f);
+            EXPECT_LT(e.sigma, 0.1 * present);
+        }
+        EXPECT_LT(e.sigma, present);
+    }
+}
+
 // Saturated areas carry no noise and are left out: the rest is read at its
 // own level. A frame clipped almost everywhere still gives a (low) reading.
 TEST(NoiseEstimate, ClippedAreasAreLeftOut) {
@@ -315,7 +364,8 @@ TEST(NoiseTileSums, MatchTheStencilsAndTheClippingRule) {
         const uint32_t x0 = b + rng() % (f.width - 2 * b + 1 - tw), y0 = b + rng() % (f.height - 2 * b + 1 - th);
         SCOPED_TRACE("tile " + std::to_string(tw) + "x" + std::to_string(th) + " at " + std::to_string(x0) + "," +
                      std::to_string(y0));
-        int64_t near[6] = {0, 0, 0, 0, 0, 0}, wide[6] = {0, 0, 0, 0, 0, 0};
+        int64_t near[6] = {0, 0, 0, 0, 0, 0}, wide[6] = {0, 0, 0, 0, 0, 0}, grid = 0;
+        int64_t places[3][4] = {};
         double fourth = 0.0;
         uint32_t pixels = 0;
         for (uint32_t y = y0; y < y0 + th; ++y) {
@@ -330,7 +380,12 @@ TEST(NoiseTileSums, MatchTheStencilsAndTheClippingRule) {
                                           Residual(f, x, y, 2, apart)};
                     sums[0] += r[0] * r[0], sums[1] += r[1] * r[1], sums[2] += r[2] * r[2];
                     sums[3] += r[0] * r[1], sums[4] += r[0] * r[2], sums[5] += r[1] * r[2];
-                    if (apart == 1) fourth += std::pow(double(r[0] + r[1] + r[2]), 4.0);
+                    if (apart != 1) continue;
+                    const int64_t shared = r[0] + r[1] + r[2];
+                    fourth += std::pow(double(shared), 4.0);
+                    // Either side of the frame's 8 x 8 grid, across and down.
+                    grid += ((x % 8 == 0 || x % 8 == 7) + (y % 8 == 0 || y % 8 == 7)) * shared * shared;
+                    for (int c = 0; c < 3; ++c) places[c][2 * ((x - x0) % 2) + (y - y0) % 2] += r[c] * r[c];
                 }
                 ++pixels;
             }
@@ -340,6 +395,11 @@ TEST(NoiseTileSums, MatchTheStencilsAndTheClippingRule) {
         EXPECT_EQ(got.pixels, pixels);
         for (int i = 0; i < 6; ++i) EXPECT_EQ(got.nearProducts[i], near[i]) << "near product " << i;
         for (int i = 0; i < 6; ++i) EXPECT_EQ(got.wideProducts[i], wide[i]) << "wide product " << i;
+        EXPECT_EQ(got.gridShared, grid);
+        for (int c = 0; c < 3; ++c) {
+            for (int i = 0; i < 4; ++i)
+                EXPECT_EQ(got.placeEnergy[c][i], places[c][i]) << "channel " << c << " place " << i;
+        }
         // Summed in float: within float's precision of the exact sum.
         EXPECT_NEAR(got.sharedFourth, fourth, 1e-6 * fourth + 1.0);
     }
@@ -369,6 +429,11 @@ TEST(NoiseTileSums, HoldTheLargestResiduals) {
         if (period == 1) {
             for (int i = 0; i < 6; ++i) EXPECT_EQ(got.wideProducts[i], 0);
             EXPECT_NEAR(got.sharedFourth, double(area) * std::pow(3.0 * r, 4.0), 1e-6 * got.sharedFourth);
+            // 4 columns and 4 rows of the tile lie beside the grid's lines.
+            EXPECT_EQ(got.gridShared, 8 * int64_t(kNoiseTileSize) * 9 * r * r);
+            for (const int64_t* places : got.placeEnergy) {
+                for (int i = 0; i < 4; ++i) EXPECT_EQ(places[i], area / 4 * r * r);
+            }
         }
     }
 }
