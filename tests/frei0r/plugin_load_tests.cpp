@@ -17,48 +17,31 @@
 #include <cstring>
 #include <string>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 #include "frei0r/frei0r_api.h"
+#include "tests/frei0r/entries.h"
 #include "tests/frei0r/test_frames.h"
 #include "tests/frei0r/thread_setting.h"
 #include "tests/support/patch_frame.h"
 
 namespace {
 
-struct Entries {
-    decltype(&f0r_init) init;
-    decltype(&f0r_deinit) deinit;
-    decltype(&f0r_get_plugin_info) getPluginInfo;
-    decltype(&f0r_get_param_info) getParamInfo;
-    decltype(&f0r_construct) construct;
-    decltype(&f0r_destruct) destruct;
-    decltype(&f0r_set_param_value) setParamValue;
-    decltype(&f0r_get_param_value) getParamValue;
-    decltype(&f0r_update) update;
-};
+using frei0rtest::Entries;
 
 class LoadedPlugin : public testing::Test {
 protected:
     void SetUp() override {
         plugin = dlopen(NOISE_REDUCER_FREI0R_PLUGIN, RTLD_NOW | RTLD_LOCAL);
         ASSERT_NE(plugin, nullptr) << dlerror();
-        e.init = Find<decltype(e.init)>("f0r_init");
-        e.deinit = Find<decltype(e.deinit)>("f0r_deinit");
-        e.getPluginInfo = Find<decltype(e.getPluginInfo)>("f0r_get_plugin_info");
-        e.getParamInfo = Find<decltype(e.getParamInfo)>("f0r_get_param_info");
-        e.construct = Find<decltype(e.construct)>("f0r_construct");
-        e.destruct = Find<decltype(e.destruct)>("f0r_destruct");
-        e.setParamValue = Find<decltype(e.setParamValue)>("f0r_set_param_value");
-        e.getParamValue = Find<decltype(e.getParamValue)>("f0r_get_param_value");
-        e.update = Find<decltype(e.update)>("f0r_update");
+        frei0rtest::FindEntries(e, [this](const char* name, auto* entry) {
+            *entry = reinterpret_cast<std::remove_pointer_t<decltype(entry)>>(dlsym(plugin, name));
+        });
+        e.name = "noise-reducer.so";
     }
     void TearDown() override {
         if (plugin != nullptr) dlclose(plugin);
-    }
-    template <typename Entry>
-    Entry Find(const char* name) {
-        return reinterpret_cast<Entry>(dlsym(plugin, name));
     }
     void* plugin = nullptr;
     Entries e{};

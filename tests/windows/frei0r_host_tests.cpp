@@ -23,6 +23,7 @@
 #include "core/noise_estimate.h"
 #include "frei0r/frei0r_api.h"
 #include "settings/noise_rule.h"
+#include "tests/frei0r/entries.h"
 #include "tests/frei0r/test_frames.h"
 #include "tests/support/patch_frame.h"
 #include "tests/windows/harness.h"
@@ -33,24 +34,13 @@ using noise_reducer::ThresholdsForNoise;
 
 namespace {
 
-struct Entries {
-    const char* name;
-    decltype(&f0r_init) init;
-    decltype(&f0r_deinit) deinit;
-    decltype(&f0r_get_plugin_info) getPluginInfo;
-    decltype(&f0r_get_param_info) getParamInfo;
-    decltype(&f0r_construct) construct;
-    decltype(&f0r_destruct) destruct;
-    decltype(&f0r_set_param_value) setParamValue;
-    decltype(&f0r_get_param_value) getParamValue;
-    decltype(&f0r_update) update;
-};
+using frei0rtest::Entries;
 
 HMODULE dll = nullptr;
 Entries loaded{};  // filled by LoadPlugin
-const Entries linked{"the linked entries", &f0r_init,      &f0r_deinit,   &f0r_get_plugin_info,
-                     &f0r_get_param_info,  &f0r_construct, &f0r_destruct, &f0r_set_param_value,
-                     &f0r_get_param_value, &f0r_update};
+const Entries linked{&f0r_init,      &f0r_deinit,         &f0r_get_plugin_info, &f0r_get_param_info,
+                     &f0r_construct, &f0r_destruct,       &f0r_set_param_value, &f0r_get_param_value,
+                     &f0r_update,    "the linked entries"};
 
 // GetProcAddress answers with a generic routine type; going through
 // void (*)() says the cast to the entry's own type is meant.
@@ -67,15 +57,7 @@ bool LoadPlugin(const char* path) {
         return false;
     }
     loaded.name = "noise-reducer.dll";
-    Find("f0r_init", &loaded.init);
-    Find("f0r_deinit", &loaded.deinit);
-    Find("f0r_get_plugin_info", &loaded.getPluginInfo);
-    Find("f0r_get_param_info", &loaded.getParamInfo);
-    Find("f0r_construct", &loaded.construct);
-    Find("f0r_destruct", &loaded.destruct);
-    Find("f0r_set_param_value", &loaded.setParamValue);
-    Find("f0r_get_param_value", &loaded.getParamValue);
-    Find("f0r_update", &loaded.update);
+    frei0rtest::FindEntries(loaded, [](const char* name, auto* entry) { Find(name, entry); });
     return loaded.update != nullptr;
 }
 
