@@ -95,10 +95,20 @@ bash "$driver" inputs "${inputs[@]}" >/dev/null
 passed=0
 for line in "${cases[@]}"; do
   read -ra words <<<"$line"
-  if ! HOST_WORK=$work/case PATH=$work/bin:$PATH bash "$driver" case "${words[@]}" >"$work/case.log" 2>&1; then
+  # Now and then Wine fails to start the program at all ("Application could
+  # not be started ... ShellExecuteEx failed"), before ffmpeg.exe runs: such
+  # a case runs again, three times at most. Any other failure counts at once.
+  for try in 1 2 3; do
+    if HOST_WORK=$work/case PATH=$work/bin:$PATH bash "$driver" case "${words[@]}" >"$work/case.log" 2>&1; then
+      break
+    fi
+    if [ "$try" -lt 3 ] && grep -q 'Application could not be started' "$work/case.log"; then
+      say "wine could not start ffmpeg.exe (try $try); running the case again"
+      continue
+    fi
     cat "$work/case.log" >&2
     die "ffmpeg.exe case failed: $line"
-  fi
+  done
   tail -1 "$work/case.log" | sed 's/^/==> ffmpeg.exe: /' >&2
   passed=$((passed + 1))
 done
