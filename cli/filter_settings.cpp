@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "cli/usable_cpus.h"
+#include "cli/platform_io.h"
 
 namespace noise_reducer::cli {
 

@@ -20,7 +20,7 @@ struct FilterSettings {
 
 // Workers when --threads is not given: one per CPU the process may run on
 // (its affinity mask: taskset, a container's or CI runner's cpuset; see
-// cli/usable_cpus.h), but no more than kMaxDefaultThreads. Past 8 a raw stream from the page cache ran no faster
+// cli/platform_io.h), but no more than kMaxDefaultThreads. Past 8 a raw stream from the page cache ran no faster
 // on a 15-core machine, only with more system time (each worker's frames are
 // new pages to be zeroed) and more of the machine taken from other work;
 // from a disk every count from 2 up ran alike (docs/performance.md).

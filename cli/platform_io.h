@@ -177,6 +177,12 @@ bool StandardErrorIsTerminal();
 // The machine's physical memory in bytes, 0 when unknown.
 uint64_t PhysicalMemoryBytes();
 
+// How many CPUs this process may run on: those of its CPU affinity mask
+// (taskset, cgroup cpusets of containers and CI runners; on Windows the
+// process's mask), not every CPU of the machine; where the mask cannot be
+// read, std::thread::hardware_concurrency(). Never less than 1.
+unsigned UsableCpuCount();
+
 // A block for a whole frame, released with std::free; nullptr when memory
 // cannot be had. Frames of several megabytes are first touched page by page,
 // by the read that fills them, from several threads at once: where the

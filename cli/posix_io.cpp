@@ -1,6 +1,5 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 #include "cli/platform_io.h"
-#include "cli/usable_cpus.h"
 
 #include <fcntl.h>
 #if defined(__linux__)

@@ -24,7 +24,6 @@
 #include <mutex>
 
 #include "cli/platform_io.h"
-#include "cli/usable_cpus.h"
 
 // The C runtime's own parser of the wide command line (msvcrt.dll).
 extern "C" int __wgetmainargs(int* argc, wchar_t*** argv, wchar_t*** environment, int expandWildcards, int* startInfo);
