@@ -36,7 +36,9 @@ noise.
                               per picture (exhaustive search), the reading
                               against the sigma present, and the goals, on
                               the pictures the estimate was fitted on and
-                              apart on those held back (quality_kinds.py)
+                              apart on those held back (quality_kinds.py);
+                              apart from them, white noise through H.264 at
+                              CRF 23, and an editor's 1280x720 clip of it
 """
 import argparse
 import concurrent.futures

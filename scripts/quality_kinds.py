@@ -4,7 +4,9 @@ scripts/quality_noise.py, per kind and level, against each picture's best
 pair (exhaustive search through the filter's model, scripts/quality_filter.py,
 checked against the tool on that pair), on the pictures the estimate's
 constants were fitted on and, apart, on the pictures held back from the fit.
-Needs numpy, Pillow, the pictures of python3-skimage and ffmpeg (libx264)."""
+Apart from the five kinds: white noise through H.264 at CRF 23 on the same
+pictures, and on an editor's 1280 x 720 clip of the two samples. Needs
+numpy, Pillow, the pictures of python3-skimage and ffmpeg (libx264)."""
 import concurrent.futures
 import os
 import re
@@ -20,6 +22,12 @@ from quality_filter import PairSearch, psnr_of_mse
 # medical picture and a grey texture.
 HELD_BACK = ("rocket", "retina", "gravel")
 KINDS = ("white", "grain", "video", "camera", "h264")
+# Apart from the five kinds (and from their goals): white noise through
+# H.264 at CRF 23, as an editor's clip with strong noise meets it; sigma 0 is
+# the clean picture coded, which --auto should leave as it is.
+CODED_WHITE = "h264 white"
+CODED_WHITE_SIGMAS = (0, 6, 8, 12, 16)
+CODED_WHITE_CRF = 23
 SIGMAS = (2, 4, 8, 12, 16)  # white, grain, video
 CAMERA_LEVELS = (3, 6, 12, 24)  # camera and h264 (quality_noise.camera's level)
 CRFS = (18, 23)
@@ -65,6 +73,9 @@ def make_frames(index, clean):
         for crf in CRFS:
             c, decoded = qn.camera_h264(clean, lv, crf, np.random.default_rng([index, 4, lv, crf]))
             frames += [("h264", "%d crf%d %s" % (lv, crf, t), c, d) for t, d in zip("IB", decoded)]
+    for s in CODED_WHITE_SIGMAS:
+        c, decoded = qn.white_h264(clean, s, CODED_WHITE_CRF, np.random.default_rng([index, 5, s]))
+        frames += [(CODED_WHITE, "%d %s" % (s, t), c, d) for t, d in zip("IB", decoded)]
     return frames
 
 
@@ -90,6 +101,38 @@ def measure(job):
     return rows
 
 
+# An editor's clip: the two samples scaled up to 1280 x 720, white noise of
+# CLIP_SIGMA through H.264 at CRF 23, an I and a B frame each.
+CLIP_SIZE, CLIP_SIGMA = (1280, 720), 12
+
+
+def clip_frames(path):
+    from PIL import Image
+    im = Image.open(path).convert("RGB")
+    w, h = im.size
+    scale = max(CLIP_SIZE[0] / w, CLIP_SIZE[1] / h)
+    im = im.resize((int(np.ceil(w * scale)), int(np.ceil(h * scale))), Image.BICUBIC)
+    x0, y0 = (im.size[0] - CLIP_SIZE[0]) // 2, (im.size[1] - CLIP_SIZE[1]) // 2
+    clean = np.asarray(im.crop((x0, y0, x0 + CLIP_SIZE[0], y0 + CLIP_SIZE[1]))).astype(np.float64)
+    return qn.white_h264(clean, CLIP_SIGMA, CODED_WHITE_CRF, np.random.default_rng([99, CLIP_SIGMA]))
+
+
+def clip(tool, paths):
+    """--auto on the editor's clip beside --noise CLIP_SIGMA."""
+    print("\n%dx%d clip (the samples scaled up), white noise σ %d through H.264 CRF %d:" % (
+        *CLIP_SIZE, CLIP_SIGMA, CODED_WHITE_CRF))
+    print("| picture | frame | σ present | σ̂ | noisy | --auto | --noise %d |" % CLIP_SIGMA)
+    print("|---|---|---|---|---|---|---|")
+    for path in paths:
+        c, decoded = clip_frames(path)
+        for t, d in zip("IB", decoded):
+            psnr = lambda args: psnr_of_mse(np.mean((rgb_of(run_tool(tool, ["-q"] + args, d).stdout, d.shape) - c) ** 2))
+            read = float(re.search(r"noise σ≈([0-9.]+)", run_tool(tool, ["--estimate"], d).stdout.decode()).group(1))
+            print("| %s | %s | %.1f | %.1f | %.2f | %.2f | %.2f |" % (
+                os.path.basename(path).split(".")[0], t, qn.present_sigma(c, d), read,
+                psnr_of_mse(np.mean((d - c) ** 2)), psnr(["--auto"]), psnr(["--noise", str(CLIP_SIGMA)])))
+
+
 def level_key(row):
     return int(row["level"].split()[0])
 
@@ -104,17 +147,19 @@ def table(rows, title):
             kind, level, mean("present"), mean("noisy"), mean("defaults"), mean("auto"), mean("best"),
             mean("best") - mean("auto"), np.median([r["read"] / r["present"] for r in rs])))
 
-    for kind in KINDS:
+    for kind in KINDS + (CODED_WHITE,):
         mine = [r for r in rows if r["kind"] == kind]
         for lv in sorted({level_key(r) for r in mine}):
             row(kind, str(lv), [r for r in mine if level_key(r) == lv])
     for kind in KINDS:
         row(kind, "all", [r for r in rows if r["kind"] == kind])
-    row("every kind", "all", rows)
+    row("every kind", "all", [r for r in rows if r["kind"] in KINDS])
+    row(CODED_WHITE, "all", [r for r in rows if r["kind"] == CODED_WHITE])
 
 
 def goals(rows, title):
-    """Each goal with its figures; True when all are met."""
+    """Each goal with its figures (over the five kinds); True when all are met."""
+    rows = [r for r in rows if r["kind"] in KINDS]
     loss = lambda rs: np.mean([r["best"] - r["auto"] for r in rs])
     below = [r["auto"] - r["noisy"] for r in rows]
     worst = min(rows, key=lambda r: r["auto"] - r["noisy"])
@@ -152,6 +197,7 @@ def kinds(tool, pictures, load, jobs):
     held = [r for r in rows if r["name"] in HELD_BACK]
     table(fitted, "the pictures the estimate was fitted on (%s)" % ", ".join(n for n in names if n not in HELD_BACK))
     table(held, "held back (%s)" % ", ".join(HELD_BACK))
+    clip(tool, [p for p in pictures if os.path.basename(p).split(".")[0] in ("coffee", "chelsea")])
     print("\nworst frames against their noisy input:")
     for r in sorted(rows, key=lambda r: r["auto"] - r["noisy"])[:8]:
         print("  %s %s %s: %+.2f dB, σ̂ %.1f of %.1f present, best pair %d/%d" % (

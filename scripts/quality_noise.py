@@ -5,7 +5,8 @@ full-range BT.709 Y'CbCr, so the same in R, G and B), video (grain plus
 chroma noise of half the sigma made at half resolution, 4:2:0, upsampled),
 camera (linear light, an RGGB Bayer mosaic with shot and read noise, bilinear
 demosaic, sRGB, 8 bits) and camera through H.264 (yuv420p, CRF 18 or 23,
-decoded; the first frame, an I frame, or the second, a B frame). Every maker
+decoded; the first frame, an I frame, or the second, a B frame); apart from
+those, white noise through H.264 (CRF 23, whole macroblocks). Every maker
 returns (clean, noisy), both h x w x 3 in 0..255: for the camera kinds the
 clean picture is the same camera's demosaic without noise, so that noisy -
 clean is the noise alone. Needs numpy and ffmpeg (for H.264)."""
@@ -132,6 +133,17 @@ def camera_h264(clean, level, crf, rng, frames=4):
     pairs = [camera_pair(clean, level, rng) for _ in range(frames)]
     decoded = h264(np.stack([p[1] for p in pairs]), crf)
     return pairs[0][0], [decoded[0], decoded[1]]
+
+
+def white_h264(clean, sigma, crf, rng, frames=4):
+    """(clean, [I frame, B frame]) of white noise of sigma through H.264, the
+    picture cut to sides divisible by 16 (whole macroblocks from the top left
+    corner, as an editor's clip has); sigma 0 is the clean picture coded."""
+    h, w, _ = clean.shape
+    clean = clean[:h // 16 * 16, :w // 16 * 16]
+    noisy = [white(clean, sigma, rng)[1] for _ in range(frames)]
+    decoded = h264(np.stack(noisy), crf)
+    return clean, [decoded[0], decoded[1]]
 
 
 def present_sigma(clean, noisy):
