@@ -80,10 +80,36 @@ constexpr double kGridFrom = 1.2, kGridSpan = 0.1;
 constexpr double kMosaicFrom = 0.4, kMosaicSpan = 0.3;
 constexpr double kMosaicQuantile = 0.4, kMosaicWideWeight = 2.0;
 
+// A codec that keeps strong noise in its luma (x264 at CRF 23 keeps most of
+// white noise's luma from sigma 12 up) shows no grid there, but its chroma,
+// coded at half resolution in blocks of 8 x 8 pixels and quantized harder,
+// still does: the wide residuals' energy off grey where the wide stencil
+// reaches across the grid's lines (half of each tile's columns and rows)
+// against all of it, pooled over the tiles, is at most 1.07 without a codec
+// and mostly 1.1 to 1.5 after one (from kColourGridFrom the guard eases, and
+// from kColourGridFrom + kColourGridSpan keeps it all). Such noise is read
+// where the shared residual is also about as strong in the wide stencil as
+// in the near one, as white noise is, in its median over the guard's tiles
+// (kSpectrumFrom and up sets the easing aside, all of it from kSpectrumFrom
+// + kSpectrumSpan): texture, and what a codec makes of it, are stronger in
+// the wide stencil (2 to 10 times in the flatter tiles of the grey
+// textures), and would be read whole. Sparse specks are as white as noise
+// but far heavier-tailed: from a kurtosis of kSpeckFrom (a codec's noise
+// gives 2.9 to 4.6) the easing is set aside too, all of it from kSpeckFrom +
+// kSpeckSpan.
+// A tile's wide over near shared variance is read as (wide + e) / (near + e),
+// e = kSpectrumFloor a variance on the scale of the estimate: a tile without
+// residual counts as white.
+constexpr double kColourGridFrom = 1.1, kColourGridSpan = 0.05;
+constexpr double kSpectrumFrom = 1.8, kSpectrumSpan = 0.3;
+constexpr double kSpeckFrom = 5.0, kSpeckSpan = 1.0;
+constexpr double kSpectrumFloor = 0.01;
+
 // The scratch's regions, kNoiseTileBudget floats each: per tile its near
 // reading, the shared and colour variances of both stencils, the kurtosis
-// per pixel and per block, the grid's and the mosaic's ratios, and two
-// regions to sort in.
+// per pixel and per block, the grid's and the mosaic's ratios, the wide
+// residuals' colour energy across the grid's lines and in all, the shared
+// part's wide over near variance, and two regions to sort in.
 enum Region {
     kNear,
     kNearShared,
@@ -94,6 +120,9 @@ enum Region {
     kBlockKurtosis,
     kGrid,
     kMosaic,
+    kColourGrid,
+    kColourAll,
+    kSpectrum,
     kSortA,
     kSortB,
     kRegions
@@ -210,6 +239,13 @@ void StoreTile(const NoiseTileSums& sums, const NoiseEstimateScratch& scratch, u
         blockSecond > 0.0 ? float(sums.blockFourth / blocks / (blockSecond * blockSecond)) : 0.0f;
     RegionOf(scratch, kGrid)[slot] = second > 0.0 ? float(double(sums.gridShared) / (0.5 * second * n)) : 0.0f;
     RegionOf(scratch, kMosaic)[slot] = float(MosaicContrast(sums));
+    // The wide residuals' energy off grey over the tile: 3 times the trace
+    // less the sum of all nine products.
+    const int64_t* w = sums.wideProducts;
+    RegionOf(scratch, kColourGrid)[slot] = float(sums.gridColour);
+    RegionOf(scratch, kColourAll)[slot] = float(2 * (w[0] + w[1] + w[2]) - 2 * (w[3] + w[4] + w[5]));
+    RegionOf(scratch, kSpectrum)[slot] = float((wideSplit.shared / (3.0 * kStencilGain) + kSpectrumFloor) /
+                                               (nearSplit.shared / (3.0 * kStencilGain) + kSpectrumFloor));
 }
 
 // Reads the lattice's tiles into the scratch; returns the tiles used
@@ -234,7 +270,7 @@ uint32_t ReadTiles(const ConstFrameView& frame, const TileLattice& t, const Nois
     if (whole >= kFewestTiles || partial == 0) return whole;
     // Too few whole tiles: the partial ones join them (moved next to them).
     if (whole + partial < kNoiseTileBudget) {
-        for (int r = kNear; r <= kMosaic; ++r) {
+        for (int r = kNear; r < kSortA; ++r) {
             float* region = RegionOf(scratch, Region(r));
             std::memmove(region + whole, region + kNoiseTileBudget - partial, partial * sizeof(float));
         }
@@ -278,12 +314,24 @@ struct Guards {
 
 Guards ReadGuards(const NoiseEstimateScratch& scratch, uint32_t used) {
     Guards g{};
-    g.sharedKept = KeptShare(BandMedian(scratch, used, kPixelKurtosis), kPixelGaussianKurtosis, kSharedExcess);
+    const double kurtosis = BandMedian(scratch, used, kPixelKurtosis);
+    g.sharedKept = KeptShare(kurtosis, kPixelGaussianKurtosis, kSharedExcess);
     g.wideKept = KeptShare(BandMedian(scratch, used, kBlockKurtosis), kBlockGaussianKurtosis, kWideExcess);
     const float* const grid = RegionOf(scratch, kGrid);
-    double gridSum = 0.0;
-    for (uint32_t i = 0; i < used; ++i) gridSum += grid[i];
-    const double codec = Ramp(gridSum / used, kGridFrom, kGridSpan);
+    const float* const colourGrid = RegionOf(scratch, kColourGrid);
+    const float* const colourAll = RegionOf(scratch, kColourAll);
+    double gridSum = 0.0, colourGridSum = 0.0, colourSum = 0.0;
+    for (uint32_t i = 0; i < used; ++i) {
+        gridSum += grid[i];
+        colourGridSum += colourGrid[i];
+        colourSum += colourAll[i];
+    }
+    const double chroma = colourSum > 0.0 ? Ramp(colourGridSum / colourSum, kColourGridFrom, kColourGridSpan) : 0.0;
+    const double white = chroma > 0.0
+                             ? (1.0 - Ramp(BandMedian(scratch, used, kSpectrum), kSpectrumFrom, kSpectrumSpan)) *
+                                   (1.0 - Ramp(kurtosis, kSpeckFrom, kSpeckSpan))
+                             : 0.0;
+    const double codec = std::max(Ramp(gridSum / used, kGridFrom, kGridSpan), chroma * white);
     g.sharedKept += codec * (1.0 - g.sharedKept);
     g.wideKept += codec * (1.0 - g.wideKept);
     g.mosaic = Ramp(std::fabs(BandMedian(scratch, used, kMosaic)), kMosaicFrom, kMosaicSpan);

@@ -22,18 +22,27 @@
 // share of the shared part aside as texture. Two patterns texture does not
 // make are read too: a block codec's 8 x 8 grid (its noise is as
 // heavy-tailed as texture), which eases the guard, and a demosaic's 2 x 2
-// mosaic, which reads the tiles higher up and the wide stencil more. Pixels
-// with a channel at 0 or 255 are left out: clipped values carry no noise.
+// mosaic, which reads the tiles higher up and the wide stencil more. A codec
+// that keeps strong noise in its luma shows its grid in the chroma alone
+// (coded at half resolution in blocks, quantized harder): that eases the
+// guard too, where the shared residual is as strong in the near stencil as
+// in the wide one (noise is white, texture low-pass) and not as
+// heavy-tailed as sparse specks. Pixels with a channel at 0 or 255 are left
+// out: clipped values carry no noise.
 //
-// Where it is wrong: noise after a codec still reads low (about a quarter
-// to a third of the error present, most of which the codec made and the
-// filter cannot take out), and a frame whose codec grid was moved by
-// cropping or scaling reads as before, as almost none; a camera's noise
-// reads at about 0.7 of what is present, and at 0.4 when its mosaic no
-// longer shows (another demosaic, a scaled frame); a picture decoded from
-// JPEG or H.264 without noise reads its block error as light noise; a frame
-// of grey texture throughout with light grain reads the grain low; a sparse
-// picture (a star field) at light noise reads a little high.
+// Where it is wrong: a camera's noise after a codec still reads low (about
+// a quarter to a third of the error present, most of which the codec made
+// and the filter cannot take out), and a frame whose codec grid was moved
+// by cropping or scaling reads as before, as almost none; white noise kept
+// by a codec reads at 0.8 to 0.95 of what is present in I frames but lower
+// in B frames, whose noise is smoothed by the motion search, and not at all
+// on grey texture throughout; a camera's noise reads at about 0.7 of what
+// is present, and at 0.4 when its mosaic no longer shows (another demosaic,
+// a scaled frame); a picture decoded from JPEG or H.264 without noise reads
+// its block error as light noise, and grey texture throughout decoded from
+// H.264 as strong noise; a frame of grey texture throughout with light
+// grain reads the grain low; a sparse picture (a star field) at light noise
+// reads a little high.
 #pragma once
 
 #include <cstddef>
@@ -69,7 +78,7 @@ struct NoiseEstimateScratch {
     float* values;
     size_t count;
 };
-constexpr size_t kNoiseEstimateScratchValues = 11 * size_t(kNoiseTileBudget);
+constexpr size_t kNoiseEstimateScratchValues = 14 * size_t(kNoiseTileBudget);
 
 // Estimates the frame's noise into *estimate. Reads channels 0..2 of the
 // frame's pixels only (no padding, no fourth byte) and writes nothing but
@@ -87,7 +96,10 @@ int32_t EstimateNoise(const ConstFrameView& frame, const NoiseEstimateScratch& s
 // over the tile's blocks of 2 x 2 pixels (from its top left corner), the
 // shared residual's squares on the columns and the rows either side of the
 // lines of the frame's 8 x 8 grid (gridShared: a pixel on both counts
-// twice), each channel's near residual's squares at the four places of the
+// twice), the wide residuals' energy off grey, 3 (b^2 + g^2 + r^2) -
+// (b + g + r)^2, on the columns and the rows where the wide stencil reaches
+// across a line of that grid, two either side (gridColour: a pixel on both
+// counts twice), each channel's near residual's squares at the four places of the
 // tile's 2 x 2 mosaic (placeEnergy, index 2 * (x % 2) + y % 2 from the
 // tile's corner), and the number of pixels. The products and squares are
 // exact integers; the powers are summed in float in the order of
@@ -97,6 +109,7 @@ struct NoiseTileSums {
     int64_t nearProducts[6];
     int64_t wideProducts[6];
     int64_t gridShared;
+    int64_t gridColour;
     int64_t placeEnergy[3][4];
     double sharedFourth;
     double blockSecond;

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // One tile's sums for the noise estimate (core/noise_estimate.h): the near
-// and the wide stencil's residuals per channel, their products, and the
-// fourth powers of the near residuals' sum over the channels, per pixel and
-// per block of 2 x 2 pixels.
+// and the wide stencil's residuals per channel, their products, the fourth
+// powers of the near residuals' sum over the channels, per pixel and per
+// block of 2 x 2 pixels, and the energies beside the lines of a codec's grid.
 #include <cstddef>
 
 #include "core/noise_estimate.h"
@@ -70,6 +70,7 @@ struct ColumnSums {
     int32_t sharedColumns[kSide];  // the shared residual's squares per column
     int32_t sharedRows[kSide];     // and per row
     int32_t oddColumns[3][kSide];  // the near residuals' squares per channel on the odd rows
+    int32_t colourAcross[kSide];   // the wide residuals' energy off grey on the rows beside the grid
     int32_t pixels;
 };
 
@@ -96,7 +97,7 @@ inline void AddProducts(const int16_t r[3][kSide], uint32_t x, int32_t columns[6
     columns[5][x] += int32_t(r[1][x]) * r[2][x];
 }
 
-inline void AddRow(const TilePlanes& p, uint32_t y, ColumnSums* s) {
+inline void AddRow(const TilePlanes& p, uint32_t y, bool acrossGrid, ColumnSums* s) {
     int16_t n[3][kSide], w[3][kSide];
     RowResiduals(p, y, n, w);
     int32_t* const shared = s->shared[y % 2];
@@ -114,6 +115,16 @@ inline void AddRow(const TilePlanes& p, uint32_t y, ColumnSums* s) {
         rowSquares += shared[x] * shared[x];
     }
     s->sharedRows[y] = rowSquares;
+    // On the rows beside the grid's lines, the wide residuals' energy off
+    // grey, 3 (a^2 + b^2 + c^2) - (a + b + c)^2, per column (that of the
+    // columns beside the lines comes from their products): below
+    // 3 * 3 * 2040^2 per pixel, and a column's 16 of them below 2^31.
+    if (acrossGrid) {
+        for (uint32_t x = 0; x < kSide; ++x) {
+            const int32_t a = w[0][x], b = w[1][x], c = w[2][x], sum = a + b + c;
+            s->colourAcross[x] += 3 * (a * a + b * b + c * c) - sum * sum;
+        }
+    }
     if (y % 2 == 1) {
         for (int c = 0; c < 3; ++c) {
             for (uint32_t x = 0; x < kSide; ++x) s->oddColumns[c][x] += int32_t(n[c][x]) * n[c][x];
@@ -135,11 +146,13 @@ inline void AddBlocks(ColumnSums* s) {
     }
 }
 
-// The columns' sums added left to right.
 // Whether frame coordinate v lies on either side of a boundary of the
-// 8 x 8 grid from the frame's top left corner (the blocks of a codec).
+// 8 x 8 grid from the frame's top left corner (the blocks of a codec), and
+// whether the wide stencil there reaches across one (two pixels either side).
 inline bool OnGrid(uint32_t v) { return v % 8 == 0 || v % 8 == 7; }
+inline bool AcrossGrid(uint32_t v) { return v % 8 <= 1 || v % 8 >= 6; }
 
+// The columns' sums added left to right.
 NoiseTileSums Totals(const ColumnSums& s, uint32_t x0, uint32_t y0) {
     NoiseTileSums out = {};
     for (int c = 0; c < 3; ++c) {
@@ -152,6 +165,11 @@ NoiseTileSums Totals(const ColumnSums& s, uint32_t x0, uint32_t y0) {
     for (uint32_t i = 0; i < kSide; ++i) {
         if (OnGrid(x0 + i)) out.gridShared += s.sharedColumns[i];
         if (OnGrid(y0 + i)) out.gridShared += s.sharedRows[i];
+        if (AcrossGrid(x0 + i)) {
+            out.gridColour += 2 * (int64_t(s.wideColumns[0][i]) + s.wideColumns[1][i] + s.wideColumns[2][i]) -
+                              2 * (int64_t(s.wideColumns[3][i]) + s.wideColumns[4][i] + s.wideColumns[5][i]);
+        }
+        out.gridColour += s.colourAcross[i];
     }
     for (int i = 0; i < 6; ++i) {
         for (uint32_t x = 0; x < kSide; ++x) {
@@ -182,7 +200,7 @@ void NoiseTileSumsPortable(const ConstFrameView& frame, uint32_t x0, uint32_t y0
     LoadPlanes(frame, x0, y0, tileWidth, tileHeight, &p);
     ColumnSums s = {};
     for (uint32_t y = 0; y < kSide; ++y) {
-        AddRow(p, y, &s);
+        AddRow(p, y, AcrossGrid(y0 + y), &s);
         if (y % 2 == 1) AddBlocks(&s);
     }
     *sums = Totals(s, x0, y0);

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 // The noise estimate: the sigma present of each kind of synthetic noise
 // (white, grain, 4:2:0 video, demosaiced camera noise) on flat and on
-// textured frames, texture without noise read as (almost) none, clipped
-// areas left out, the tile sums against the stencils' definitions, and the
+// textured frames, texture without noise read as (almost) none, a block
+// codec's grid in the luma and in the chroma, clipped areas left out, the
+// tile sums against the stencils' definitions, and the
 // contract (nothing but channels 0..2 read, nothing but the scratch written,
 // the same at every CPU level, small frames, refused arguments, a bounded
 // number of tiles).
@@ -299,6 +300,71 @@ TEST(NoiseEstimate, BlockCodedNoiseOnTheGridIsRead) {
     }
 }
 
+// Strong noise after a block codec that keeps its luma (x264 at CRF 23 from
+// sigma 12 up) and quantizes its chroma in blocks: grey noise whose strength
+// changes from one 4 x 4 block to the next (a third and five thirds of
+// sigma), so heavy-tailed, and a colour that is constant per 8 x 8 block.
+// On the grid the chroma's blocks ease the guard and the noise is read. The
+// same chroma eases nothing moved off the grid (by 4 pixels), nor with that
+// grey smoothed over 3 x 3 pixels (stronger in the wide stencil than in the
+// near one, as texture is), nor under grey texture of sparse specks (as
+// white as noise, but far heavier-tailed).
+TEST(NoiseEstimate, CodedChromaOnTheGridEasesTheGuardForWhiteLuma) {
+    const double sigma = 8.0;
+    enum class Grey { Noise, Smoothed, Texture };
+    const struct {
+        const char* name;
+        uint32_t shift;
+        Grey grey;
+    } cases[] = {{"on the grid", 0, Grey::Noise},
+                 {"moved off the grid", 4, Grey::Noise},
+                 {"smoothed grey", 0, Grey::Smoothed},
+                 {"under grey texture", 0, Grey::Texture}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Frame f(640, 480);
+        testsupport::Gaussian g(23);
+        std::vector<double> luma(size_t(f.width + 2) * (f.height + 2));
+        for (uint32_t y = 0; y < f.height + 2; ++y) {
+            for (uint32_t x = 0; x < f.width + 2; ++x) {
+                const double scale = Hash(x / 4, y / 4, 0x5CA1Eu) % 2 ? 5.0 / 3.0 : 1.0 / 3.0;
+                luma[size_t(y) * (f.width + 2) + x] = k.grey == Grey::Texture ? 0.0 : scale * sigma * g.Next();
+            }
+        }
+        double squares = 0.0;
+        for (uint32_t y = 0; y < f.height; ++y) {
+            for (uint32_t x = 0; x < f.width; ++x) {
+                double grey = luma[size_t(y) * (f.width + 2) + x];
+                if (k.grey == Grey::Smoothed) {
+                    grey = 0.0;
+                    for (uint32_t dy = 0; dy < 3; ++dy) {
+                        for (uint32_t dx = 0; dx < 3; ++dx) grey += luma[size_t(y + dy) * (f.width + 2) + x + dx] / 3.0;
+                    }
+                }
+                const uint32_t bx = (x + k.shift) / 8, by = (y + k.shift) / 8;
+                const double cb = double(Hash(bx, by, 0xCBu) % 9) - 4.0, cr = double(Hash(bx, by, 0xC7u) % 9) - 4.0;
+                const double colour[3] = {1.8556 * cb, -0.1873 * cb - 0.4681 * cr, 1.5748 * cr};
+                uint8_t* px = f.Px(x, y);
+                for (int c = 0; c < 3; ++c) {
+                    const double clean = k.grey == Grey::Texture ? GreyTexture(x, y, c) : 128.0;
+                    px[c] = ChannelValue(clean + grey + colour[c]);
+                    squares += (px[c] - clean) * (px[c] - clean);
+                }
+                px[3] = 255;
+            }
+        }
+        const double present = std::sqrt(squares / (3.0 * f.width * f.height));
+        const NoiseEstimate e = Estimate(&f);
+        if (k.shift == 0 && k.grey == Grey::Noise) {
+            EXPECT_EQ(e.textureShare, 0.0f);
+            EXPECT_NEAR(e.sigma, present, 0.2 * present);
+        } else {
+            EXPECT_GT(e.textureShare, 0.9f);
+            EXPECT_LT(e.sigma, 0.15 * present);
+        }
+    }
+}
+
 // Saturated areas carry no noise and are left out: the rest is read at its
 // own level. A frame clipped almost everywhere still gives a (low) reading.
 TEST(NoiseEstimate, ClippedAreasAreLeftOut) {
@@ -364,7 +430,7 @@ TEST(NoiseTileSums, MatchTheStencilsAndTheClippingRule) {
         const uint32_t x0 = b + rng() % (f.width - 2 * b + 1 - tw), y0 = b + rng() % (f.height - 2 * b + 1 - th);
         SCOPED_TRACE("tile " + std::to_string(tw) + "x" + std::to_string(th) + " at " + std::to_string(x0) + "," +
                      std::to_string(y0));
-        int64_t near[6] = {0, 0, 0, 0, 0, 0}, wide[6] = {0, 0, 0, 0, 0, 0}, grid = 0;
+        int64_t near[6] = {0, 0, 0, 0, 0, 0}, wide[6] = {0, 0, 0, 0, 0, 0}, grid = 0, gridColour = 0;
         int64_t places[3][4] = {};
         double fourth = 0.0;
         uint32_t pixels = 0;
@@ -380,8 +446,15 @@ TEST(NoiseTileSums, MatchTheStencilsAndTheClippingRule) {
                                           Residual(f, x, y, 2, apart)};
                     sums[0] += r[0] * r[0], sums[1] += r[1] * r[1], sums[2] += r[2] * r[2];
                     sums[3] += r[0] * r[1], sums[4] += r[0] * r[2], sums[5] += r[1] * r[2];
-                    if (apart != 1) continue;
                     const int64_t shared = r[0] + r[1] + r[2];
+                    if (apart != 1) {
+                        // The wide stencil reaching across the grid's lines,
+                        // two pixels either side, across and down.
+                        auto across = [](uint32_t v) { return v % 8 <= 1 || v % 8 >= 6; };
+                        gridColour +=
+                            (across(x) + across(y)) * (3 * (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]) - shared * shared);
+                        continue;
+                    }
                     fourth += std::pow(double(shared), 4.0);
                     // Either side of the frame's 8 x 8 grid, across and down.
                     grid += ((x % 8 == 0 || x % 8 == 7) + (y % 8 == 0 || y % 8 == 7)) * shared * shared;
@@ -396,6 +469,7 @@ TEST(NoiseTileSums, MatchTheStencilsAndTheClippingRule) {
         for (int i = 0; i < 6; ++i) EXPECT_EQ(got.nearProducts[i], near[i]) << "near product " << i;
         for (int i = 0; i < 6; ++i) EXPECT_EQ(got.wideProducts[i], wide[i]) << "wide product " << i;
         EXPECT_EQ(got.gridShared, grid);
+        EXPECT_EQ(got.gridColour, gridColour);
         for (int c = 0; c < 3; ++c) {
             for (int i = 0; i < 4; ++i)
                 EXPECT_EQ(got.placeEnergy[c][i], places[c][i]) << "channel " << c << " place " << i;
@@ -434,8 +508,25 @@ TEST(NoiseTileSums, HoldTheLargestResiduals) {
             for (const int64_t* places : got.placeEnergy) {
                 for (int i = 0; i < 4; ++i) EXPECT_EQ(places[i], area / 4 * r * r);
             }
+        } else {
+            EXPECT_EQ(got.gridColour, 0);
         }
     }
+    // The largest colour: the stripes with green in the opposite phase give
+    // each pixel 3 * 3 r^2 - r^2 off grey, and 8 of the tile's columns and 8
+    // of its rows lie where the wide stencil reaches across the grid's lines.
+    Frame f(side, side);
+    for (uint32_t y = 0; y < f.height; ++y) {
+        for (uint32_t x = 0; x < f.width; ++x) {
+            uint8_t* px = f.Px(x, y);
+            px[0] = px[2] = (x / 2 + y / 2) % 2 ? 254 : 1;
+            px[1] = uint8_t(255 - px[0]);
+        }
+    }
+    NoiseTileSums got;
+    NoiseTileSumsPortable(f.View(), kNoiseTileBorder, kNoiseTileBorder, kNoiseTileSize, kNoiseTileSize, &got);
+    EXPECT_EQ(got.wideProducts[3], -area * r * r);
+    EXPECT_EQ(got.gridColour, 2 * 8 * int64_t(kNoiseTileSize) * 8 * r * r);
 }
 
 // The estimate depends on channels 0..2 alone: not on padding, fourth bytes
