@@ -28,7 +28,8 @@
 //   Frei0rUpdate/<N>/<W>x<H>           the plug-in's f0r_update from one
 //                                      buffer to another with
 //                                      NOISE_REDUCER_THREADS=N (bands of rows
-//                                      on the band pool's threads)
+//                                      on the band pool's threads); these
+//                                      and CopyAndFilter also at 1280x720
 //   Paired/Frei0rUpdate/<W>x<H>        CopyAndFilter and Frei0rUpdate at each
 //                                      N, once per round in a shuffled order;
 //                                      the counters are the medians of each
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     }
     for (const Size& s : kSizes) RegisterPairedKernelCases(&sample, s, top);
 #if defined(NOISE_REDUCER_BENCH_FREI0R)
-    for (const Size& s : kSizes) RegisterBandCases(&sample, s);
+    for (const Size& s : kBandSizes) RegisterBandCases(&sample, s);
 #endif
     for (const Size& s : kSizes) RegisterPairedEstimateCase(&sample, s);
     benchmark::Initialize(&argc, argv);

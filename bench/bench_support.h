@@ -40,6 +40,9 @@ struct Size {
     uint32_t w, h;
 };
 inline constexpr Size kSizes[] = {{640, 480}, {1920, 1080}, {3840, 2160}};
+// The plug-in's cases add 1280x720, where a frame's bands pay most for their
+// threads' wake-up and hand-off.
+inline constexpr Size kBandSizes[] = {{640, 480}, {1280, 720}, {1920, 1080}, {3840, 2160}};
 
 // "<W>x<H>", as the case names have it.
 std::string Dims(Size size);
