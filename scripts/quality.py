@@ -38,7 +38,8 @@ noise.
                               the pictures the estimate was fitted on and
                               apart on those held back (quality_kinds.py);
                               apart from them, white noise through H.264 at
-                              CRF 23, and an editor's 1280x720 clip of it
+                              CRF 23 and through JPEG, and an editor's
+                              1280x720 clip through H.264
 """
 import argparse
 import concurrent.futures

@@ -4,8 +4,9 @@ scripts/quality_noise.py, per kind and level, against each picture's best
 pair (exhaustive search through the filter's model, scripts/quality_filter.py,
 checked against the tool on that pair), on the pictures the estimate's
 constants were fitted on and, apart, on the pictures held back from the fit.
-Apart from the five kinds: white noise through H.264 at CRF 23 on the same
-pictures, and on an editor's 1280 x 720 clip of the two samples. Needs
+Apart from the five kinds: white noise through H.264 at CRF 23 and through
+JPEG on the same pictures, and through H.264 on an editor's 1280 x 720 clip
+of the two samples. Needs
 numpy, Pillow, the pictures of python3-skimage and ffmpeg (libx264)."""
 import concurrent.futures
 import os
@@ -28,6 +29,11 @@ KINDS = ("white", "grain", "video", "camera", "h264")
 CODED_WHITE = "h264 white"
 CODED_WHITE_SIGMAS = (0, 6, 8, 12, 16)
 CODED_WHITE_CRF = 23
+# And white noise through JPEG at two qualities, sigma 0 the clean picture.
+JPEG_WHITE = "jpeg white"
+JPEG_WHITE_SIGMAS = (0, 2, 4, 8, 12)
+JPEG_QUALITIES = (75, 90)
+EXTRA_KINDS = (CODED_WHITE, JPEG_WHITE)
 SIGMAS = (2, 4, 8, 12, 16)  # white, grain, video
 CAMERA_LEVELS = (3, 6, 12, 24)  # camera and h264 (quality_noise.camera's level)
 CRFS = (18, 23)
@@ -76,6 +82,10 @@ def make_frames(index, clean):
     for s in CODED_WHITE_SIGMAS:
         c, decoded = qn.white_h264(clean, s, CODED_WHITE_CRF, np.random.default_rng([index, 5, s]))
         frames += [(CODED_WHITE, "%d %s" % (s, t), c, d) for t, d in zip("IB", decoded)]
+    for s in JPEG_WHITE_SIGMAS:
+        for q in JPEG_QUALITIES:
+            c, d = qn.white_jpeg(clean, s, q, np.random.default_rng([index, 7, s]))
+            frames.append((JPEG_WHITE, "%d q%d" % (s, q), c, d))
     return frames
 
 
@@ -147,14 +157,15 @@ def table(rows, title):
             kind, level, mean("present"), mean("noisy"), mean("defaults"), mean("auto"), mean("best"),
             mean("best") - mean("auto"), np.median([r["read"] / r["present"] for r in rs])))
 
-    for kind in KINDS + (CODED_WHITE,):
+    for kind in KINDS + EXTRA_KINDS:
         mine = [r for r in rows if r["kind"] == kind]
         for lv in sorted({level_key(r) for r in mine}):
             row(kind, str(lv), [r for r in mine if level_key(r) == lv])
     for kind in KINDS:
         row(kind, "all", [r for r in rows if r["kind"] == kind])
     row("every kind", "all", [r for r in rows if r["kind"] in KINDS])
-    row(CODED_WHITE, "all", [r for r in rows if r["kind"] == CODED_WHITE])
+    for kind in EXTRA_KINDS:
+        row(kind, "all", [r for r in rows if r["kind"] == kind])
 
 
 def goals(rows, title):

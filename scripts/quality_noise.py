@@ -6,7 +6,8 @@ chroma noise of half the sigma made at half resolution, 4:2:0, upsampled),
 camera (linear light, an RGGB Bayer mosaic with shot and read noise, bilinear
 demosaic, sRGB, 8 bits) and camera through H.264 (yuv420p, CRF 18 or 23,
 decoded; the first frame, an I frame, or the second, a B frame); apart from
-those, white noise through H.264 (CRF 23, whole macroblocks). Every maker
+those, white noise through H.264 (CRF 23, whole macroblocks) and through
+JPEG (quality 75 and 90). Every maker
 returns (clean, noisy), both h x w x 3 in 0..255: for the camera kinds the
 clean picture is the same camera's demosaic without noise, so that noisy -
 clean is the noise alone. Needs numpy and ffmpeg (for H.264)."""
@@ -144,6 +145,17 @@ def white_h264(clean, sigma, crf, rng, frames=4):
     noisy = [white(clean, sigma, rng)[1] for _ in range(frames)]
     decoded = h264(np.stack(noisy), crf)
     return clean, [decoded[0], decoded[1]]
+
+
+def white_jpeg(clean, sigma, quality, rng):
+    """(clean, decoded) of white noise of sigma through JPEG at quality
+    (Pillow's encoder, 4:2:0); sigma 0 is the clean picture coded."""
+    import io
+    from PIL import Image
+    buf = io.BytesIO()
+    Image.fromarray(white(clean, sigma, rng)[1].astype(np.uint8)).save(buf, "JPEG", quality=quality)
+    buf.seek(0)
+    return clean, np.asarray(Image.open(buf).convert("RGB")).astype(np.float64)
 
 
 def present_sigma(clean, noisy):
