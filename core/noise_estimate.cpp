@@ -104,6 +104,17 @@ constexpr double kColourGridFrom = 1.1, kColourGridSpan = 0.05;
 constexpr double kSpectrumFrom = 1.8, kSpectrumSpan = 0.3;
 constexpr double kSpeckFrom = 5.0, kSpeckSpan = 1.0;
 constexpr double kSpectrumFloor = 0.01;
+// What a codec makes of texture is on its grid too, and the luma's grid
+// alone would ease the guard for it: texture throughout decoded from JPEG
+// or H.264 without noise (gravel, grass, a microscope slide) would read as
+// strong noise. Its shared residual is far stronger in the wide stencil
+// than in the near one: in the median over the guard's tiles 8 to 15 times
+// for the grey textures and the microscope slide coded without noise,
+// mostly 2 to 8 for a codec's strong noise. From kCodedTextureFrom the
+// luma's grid eases the guard less, from kCodedTextureFrom +
+// kCodedTextureSpan not at all (the least loss over the fitted pictures'
+// frames through JPEG and H.264).
+constexpr double kCodedTextureFrom = 7.0, kCodedTextureSpan = 1.0;
 
 // The scratch's regions, kNoiseTileBudget floats each: per tile its near
 // reading, the shared and colour variances of both stencils, the kurtosis
@@ -326,12 +337,15 @@ Guards ReadGuards(const NoiseEstimateScratch& scratch, uint32_t used) {
         colourGridSum += colourGrid[i];
         colourSum += colourAll[i];
     }
+    const double luma = Ramp(gridSum / used, kGridFrom, kGridSpan);
     const double chroma = colourSum > 0.0 ? Ramp(colourGridSum / colourSum, kColourGridFrom, kColourGridSpan) : 0.0;
-    const double white = chroma > 0.0
-                             ? (1.0 - Ramp(BandMedian(scratch, used, kSpectrum), kSpectrumFrom, kSpectrumSpan)) *
-                                   (1.0 - Ramp(kurtosis, kSpeckFrom, kSpeckSpan))
-                             : 0.0;
-    const double codec = std::max(Ramp(gridSum / used, kGridFrom, kGridSpan), chroma * white);
+    double codec = 0.0;
+    if (luma > 0.0 || chroma > 0.0) {
+        const double spectrum = BandMedian(scratch, used, kSpectrum);
+        const double white =
+            (1.0 - Ramp(spectrum, kSpectrumFrom, kSpectrumSpan)) * (1.0 - Ramp(kurtosis, kSpeckFrom, kSpeckSpan));
+        codec = std::max(luma * (1.0 - Ramp(spectrum, kCodedTextureFrom, kCodedTextureSpan)), chroma * white);
+    }
     g.sharedKept += codec * (1.0 - g.sharedKept);
     g.wideKept += codec * (1.0 - g.wideKept);
     g.mosaic = Ramp(std::fabs(BandMedian(scratch, used, kMosaic)), kMosaicFrom, kMosaicSpan);

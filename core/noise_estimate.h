@@ -27,11 +27,13 @@
 // (coded at half resolution in blocks, quantized harder): that eases the
 // guard too, where the shared residual is as strong in the near stencil as
 // in the wide one (noise is white, texture low-pass) and not as
-// heavy-tailed as sparse specks. Pixels with a channel at 0 or 255 are left
-// out: clipped values carry no noise.
+// heavy-tailed as sparse specks; and the luma's grid eases it only where
+// that residual is not far stronger in the wide stencil (as what a codec
+// makes of texture is). Pixels with a channel at 0 or 255 are left out:
+// clipped values carry no noise.
 //
-// Where it is wrong: a camera's noise after a codec still reads low (about
-// a quarter to a third of the error present, most of which the codec made
+// Where it is wrong: a camera's noise after a codec still reads low (a
+// sixth to a quarter of the error present, most of which the codec made
 // and the filter cannot take out), and a frame whose codec grid was moved
 // by cropping or scaling reads as before, as almost none; white noise kept
 // by a codec reads at 0.8 to 0.95 of what is present in I frames but lower
@@ -39,10 +41,11 @@
 // on grey texture throughout; a camera's noise reads at about 0.7 of what
 // is present, and at 0.4 when its mosaic no longer shows (another demosaic,
 // a scaled frame); a picture decoded from JPEG or H.264 without noise reads
-// its block error as light noise, and grey texture throughout decoded from
-// H.264 as strong noise; a frame of grey texture throughout with light
-// grain reads the grain low; a sparse picture (a star field) at light noise
-// reads a little high.
+// its block error as light noise, and grey texture throughout decoded with
+// light noise can read as strong noise, moderate noise through JPEG as
+// little; a frame of grey texture throughout with light grain reads the
+// grain low; a sparse picture (a star field) at light noise reads a little
+// high.
 #pragma once
 
 #include <cstddef>
