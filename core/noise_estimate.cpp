@@ -116,11 +116,35 @@ constexpr double kSpectrumFloor = 0.01;
 // frames through JPEG and H.264).
 constexpr double kCodedTextureFrom = 7.0, kCodedTextureSpan = 1.0;
 
+// A bilinear demosaic keeps each channel's measured value at the channel's
+// own places of the mosaic (red at one, blue at the one diagonal to it,
+// green at the other two) and averages 2 or 4 of them elsewhere. There the
+// wide stencil, whose taps are two pixels apart and so on places of the
+// same kind, reads the sensor's own noise: white, with the stencil's gain.
+// The noise present is that raw variance where measured and a half or a
+// quarter of it where averaged: kRedBlueShare of it for red and blue over
+// the four places, kGreenShare for green. Per tile the raw variances at the
+// own places give the noise present (pooled over the channels); the frame
+// reads their kOwnQuantile quantile times kOwnGain (a camera's noise grows
+// with the brightness, so the flattest tiles are where it is weakest).
+// Texture passes the demosaic as the noise does, so a guard of its own: the
+// kurtosis of the wide residuals at the own places (each channel's against
+// its own second moment, then their mean), its median over the tiles ranked
+// kGuardFrom..kGuardTo by that reading, keeps all of it up to
+// kOwnGaussianKurtosis and none from an excess of kOwnExcess, the root of
+// the excess in between. What it keeps, as far as the mosaic shows, lifts
+// the reading to it (never lowers it).
+constexpr double kRedBlueShare = 9.0 / 16.0, kGreenShare = 5.0 / 8.0;
+constexpr double kOwnQuantile = 0.5, kOwnGain = 1.1;
+constexpr double kOwnGaussianKurtosis = 2.95, kOwnExcess = 0.05;
+
 // The scratch's regions, kNoiseTileBudget floats each: per tile its near
 // reading, the shared and colour variances of both stencils, the kurtosis
 // per pixel and per block, the grid's and the mosaic's ratios, the wide
 // residuals' colour energy across the grid's lines and in all, the shared
-// part's wide over near variance, and two regions to sort in.
+// part's wide over near variance, the reading at a demosaic's own places and
+// its kurtosis for each of the mosaic's four orders (red's place, kOwn +
+// place), and two regions to sort in.
 enum Region {
     kNear,
     kNearShared,
@@ -134,7 +158,9 @@ enum Region {
     kColourGrid,
     kColourAll,
     kSpectrum,
-    kSortA,
+    kOwn,
+    kOwnKurtosis = kOwn + 4,
+    kSortA = kOwnKurtosis + 4,
     kSortB,
     kRegions
 };
@@ -232,6 +258,41 @@ double MosaicContrast(const NoiseTileSums& sums) {
     return contrast[0] - contrast[1] + contrast[2];
 }
 
+// The channels' indices in a pixel (blue, green, red) and the places of
+// the 2 x 2 mosaic: red at place redPlace, blue at 3 - redPlace (the
+// diagonal), green at the other two.
+constexpr int kBlue = 0, kGreen = 1, kRed = 2;
+struct MosaicOrder {
+    uint32_t red, blue, green[2];
+};
+MosaicOrder OrderOf(uint32_t redPlace) {
+    return redPlace == 0 || redPlace == 3 ? MosaicOrder{redPlace, 3 - redPlace, {1, 2}}
+                                          : MosaicOrder{redPlace, 3 - redPlace, {0, 3}};
+}
+
+// One tile's reading at a demosaic's own places for one order, and their
+// kurtosis; both 0 where a place has no pixel or no energy.
+void OwnReading(const NoiseTileSums& sums, const MosaicOrder& o, float* reading, float* kurtosis) {
+    *reading = 0.0f, *kurtosis = 0.0f;
+    const uint32_t places[3][2] = {{o.blue, o.blue}, {o.green[0], o.green[1]}, {o.red, o.red}};
+    const uint32_t placeCount[3] = {1, 2, 1};
+    double raw[3], kurtosisSum = 0.0;
+    for (int c = 0; c < 3; ++c) {
+        double energy = 0.0, fourth = 0.0, pixels = 0.0;
+        for (uint32_t i = 0; i < placeCount[c]; ++i) {
+            energy += double(sums.wideEnergy[c][places[c][i]]);
+            fourth += sums.wideFourth[c][places[c][i]];
+            pixels += double(sums.placePixels[places[c][i]]);
+        }
+        if (pixels == 0.0 || energy <= 0.0) return;
+        const double second = energy / pixels;
+        raw[c] = second / kStencilGain;
+        kurtosisSum += fourth / pixels / (second * second);
+    }
+    *reading = float((kRedBlueShare * (raw[kRed] + raw[kBlue]) + kGreenShare * raw[kGreen]) / 3.0);
+    *kurtosis = float(kurtosisSum / 3.0);
+}
+
 // One tile's readings into slot of every per-tile region.
 void StoreTile(const NoiseTileSums& sums, const NoiseEstimateScratch& scratch, uint32_t slot) {
     const double n = double(sums.pixels);
@@ -257,15 +318,62 @@ void StoreTile(const NoiseTileSums& sums, const NoiseEstimateScratch& scratch, u
     RegionOf(scratch, kColourAll)[slot] = float(2 * (w[0] + w[1] + w[2]) - 2 * (w[3] + w[4] + w[5]));
     RegionOf(scratch, kSpectrum)[slot] = float((wideSplit.shared / (3.0 * kStencilGain) + kSpectrumFloor) /
                                                (nearSplit.shared / (3.0 * kStencilGain) + kSpectrumFloor));
+    for (uint32_t red = 0; red < 4; ++red) {
+        OwnReading(sums, OrderOf(red), &RegionOf(scratch, Region(kOwn + red))[slot],
+                   &RegionOf(scratch, Region(kOwnKurtosis + red))[slot]);
+    }
+}
+
+// The wide residuals' energy and pixels per channel and place, summed over
+// tiles: which place is red's.
+struct PlaceTotals {
+    double energy[3][4];
+    double pixels[4];
+    void Add(const NoiseTileSums& sums) {
+        for (int k = 0; k < 4; ++k) {
+            for (int c = 0; c < 3; ++c) energy[c][k] += double(sums.wideEnergy[c][k]);
+            pixels[k] += double(sums.placePixels[k]);
+        }
+    }
+    void Add(const PlaceTotals& t) {
+        for (int k = 0; k < 4; ++k) {
+            for (int c = 0; c < 3; ++c) energy[c][k] += t.energy[c][k];
+            pixels[k] += t.pixels[k];
+        }
+    }
+};
+
+// The order whose own places hold the most of each channel's wide energy
+// (per pixel, against the channel's mean over the places); the first such
+// when two tie.
+uint32_t RedPlace(const PlaceTotals& t) {
+    double perPixel[3][4], mean[3] = {};
+    for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < 4; ++k) {
+            perPixel[c][k] = t.pixels[k] > 0.0 ? t.energy[c][k] / t.pixels[k] : 0.0;
+            mean[c] += perPixel[c][k] / 4.0;
+        }
+        if (mean[c] <= 0.0) return 0;
+    }
+    uint32_t best = 0;
+    double bestScore = -1.0;
+    for (uint32_t red = 0; red < 4; ++red) {
+        const MosaicOrder o = OrderOf(red);
+        const double score = perPixel[kRed][o.red] / mean[kRed] + perPixel[kBlue][o.blue] / mean[kBlue] +
+                             (perPixel[kGreen][o.green[0]] + perPixel[kGreen][o.green[1]]) / (2.0 * mean[kGreen]);
+        if (score > bestScore) best = red, bestScore = score;
+    }
+    return best;
 }
 
 // Reads the lattice's tiles into the scratch; returns the tiles used
 // (whole ones, or all when too few are whole) and counts the sampled ones.
 uint32_t ReadTiles(const ConstFrameView& frame, const TileLattice& t, const NoiseEstimateScratch& scratch,
-                   uint32_t* sampled) {
+                   uint32_t* sampled, PlaceTotals* places) {
     // Whole tiles from the front of each region, partial ones from the back.
     const uint32_t area = t.tileWidth * t.tileHeight;
     uint32_t whole = 0, partial = 0;
+    PlaceTotals wholePlaces{}, partialPlaces{};
     *sampled = 0;
     for (uint32_t ty = 0; ty < t.rows; ty += t.step) {
         for (uint32_t tx = 0; tx < t.columns; tx += t.step) {
@@ -276,9 +384,12 @@ uint32_t ReadTiles(const ConstFrameView& frame, const TileLattice& t, const Nois
             if (sums.pixels == 0 || !HasShare(sums.pixels, area, kPartialTileShare)) continue;
             const bool isWhole = HasShare(sums.pixels, area, kWholeTileShare);
             StoreTile(sums, scratch, isWhole ? whole++ : kNoiseTileBudget - 1 - partial++);
+            (isWhole ? wholePlaces : partialPlaces).Add(sums);
         }
     }
+    *places = wholePlaces;
     if (whole >= kFewestTiles || partial == 0) return whole;
+    places->Add(partialPlaces);
     // Too few whole tiles: the partial ones join them (moved next to them).
     if (whole + partial < kNoiseTileBudget) {
         for (int r = kNear; r < kSortA; ++r) {
@@ -290,12 +401,12 @@ uint32_t ReadTiles(const ConstFrameView& frame, const TileLattice& t, const Nois
 }
 
 // A guard's statistic (region which): its median over the tiles ranked
-// kGuardFrom to kGuardTo by their near reading (ties at the band's ends all
-// join).
-double BandMedian(const NoiseEstimateScratch& scratch, uint32_t used, Region which) {
+// kGuardFrom to kGuardTo by their reading in region by, the near one unless
+// said (ties at the band's ends all join).
+double BandMedian(const NoiseEstimateScratch& scratch, uint32_t used, Region which, Region by = kNear) {
     float* const ranked = RegionOf(scratch, kSortA);
     float* const band = RegionOf(scratch, kSortB);
-    const float* const near = RegionOf(scratch, kNear);
+    const float* const near = RegionOf(scratch, by);
     const float* const values = RegionOf(scratch, which);
     std::memcpy(ranked, near, used * sizeof(float));
     std::sort(ranked, ranked + used);
@@ -360,7 +471,8 @@ int32_t EstimateNoise(const ConstFrameView& frame, const NoiseEstimateScratch& s
     if (frame.width <= 2 * kNoiseTileBorder || frame.height <= 2 * kNoiseTileBorder) return 0;
     const TileLattice lattice = Lattice(frame.width, frame.height);
     uint32_t sampled = 0;
-    const uint32_t used = ReadTiles(frame, lattice, scratch, &sampled);
+    PlaceTotals places{};
+    const uint32_t used = ReadTiles(frame, lattice, scratch, &sampled, &places);
     estimate->tilesSampled = sampled;
     if (used == 0) return 0;
     estimate->tilesUsed = used;
@@ -381,8 +493,22 @@ int32_t EstimateNoise(const ConstFrameView& frame, const NoiseEstimateScratch& s
         total[i] = float(g.sharedKept * s + c);
     }
     const double gain = kPureNoiseGain * kPureNoiseGain;
-    const double variance = gain * Quantile(total, used, quantile);
-    const double sharedVariance = std::min(variance, gain * Quantile(shared, used, quantile));
+    double variance = gain * Quantile(total, used, quantile);
+    double sharedVariance = std::min(variance, gain * Quantile(shared, used, quantile));
+    if (g.mosaic > 0.0) {
+        // A demosaic's noise read at its own places, as far as its guard
+        // keeps it; a third of it lies on grey (the channels' noise comes
+        // from different pixels of the sensor).
+        const Region own = Region(kOwn + RedPlace(places));
+        const double kept = KeptShare(BandMedian(scratch, used, Region(kOwnKurtosis + (own - kOwn)), own),
+                                      kOwnGaussianKurtosis, kOwnExcess);
+        float* const readings = RegionOf(scratch, kSortA);
+        std::memcpy(readings, RegionOf(scratch, own), used * sizeof(float));
+        const double lift =
+            g.mosaic * kept * std::max(0.0, kOwnGain * Quantile(readings, used, kOwnQuantile) - variance);
+        variance += lift;
+        sharedVariance = std::min(variance, sharedVariance + lift / 3.0);
+    }
     estimate->sigma = float(std::sqrt(std::max(0.0, variance)));
     estimate->sharedSigma = float(std::sqrt(std::max(0.0, sharedVariance)));
     estimate->colourSigma = float(std::sqrt(std::max(0.0, variance - sharedVariance)));

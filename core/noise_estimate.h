@@ -81,7 +81,7 @@ struct NoiseEstimateScratch {
     float* values;
     size_t count;
 };
-constexpr size_t kNoiseEstimateScratchValues = 14 * size_t(kNoiseTileBudget);
+constexpr size_t kNoiseEstimateScratchValues = 22 * size_t(kNoiseTileBudget);
 
 // Estimates the frame's noise into *estimate. Reads channels 0..2 of the
 // frame's pixels only (no padding, no fourth byte) and writes nothing but
@@ -104,16 +104,23 @@ int32_t EstimateNoise(const ConstFrameView& frame, const NoiseEstimateScratch& s
 // across a line of that grid, two either side (gridColour: a pixel on both
 // counts twice), each channel's near residual's squares at the four places of the
 // tile's 2 x 2 mosaic (placeEnergy, index 2 * (x % 2) + y % 2 from the
-// tile's corner), and the number of pixels. The products and squares are
+// tile's corner), each channel's wide residual's squares (wideEnergy) and
+// fourth powers (wideFourth) at the four places, the pixels at each place
+// (placePixels), and the number of pixels. The products and squares are
 // exact integers; the powers are summed in float in the order of
 // NoiseTileSumsPortable (per column down the rows, then the columns left to
-// right), which any other form must keep.
+// right; the places' fourth powers per column down the rows of one parity,
+// then the columns left to right, the even rows' before the odd rows'),
+// which any other form must keep.
 struct NoiseTileSums {
     int64_t nearProducts[6];
     int64_t wideProducts[6];
     int64_t gridShared;
     int64_t gridColour;
     int64_t placeEnergy[3][4];
+    int64_t wideEnergy[3][4];
+    double wideFourth[3][4];
+    uint32_t placePixels[4];
     double sharedFourth;
     double blockSecond;
     double blockFourth;

@@ -2,7 +2,9 @@
 // One tile's sums for the noise estimate (core/noise_estimate.h): the near
 // and the wide stencil's residuals per channel, their products, the fourth
 // powers of the near residuals' sum over the channels, per pixel and per
-// block of 2 x 2 pixels, and the energies beside the lines of a codec's grid.
+// block of 2 x 2 pixels, the energies beside the lines of a codec's grid,
+// and the wide residuals' second and fourth powers per channel at each
+// place of the 2 x 2 mosaic.
 #include <cstddef>
 
 #include "core/noise_estimate.h"
@@ -71,6 +73,11 @@ struct ColumnSums {
     int32_t sharedRows[kSide];     // and per row
     int32_t oddColumns[3][kSide];  // the near residuals' squares per channel on the odd rows
     int32_t colourAcross[kSide];   // the wide residuals' energy off grey on the rows beside the grid
+    // Per row parity (even rows, odd rows): the wide residuals' squares and
+    // fourth powers per channel, and the pixels that count, per column.
+    int32_t wideSquares[2][3][kSide];
+    float wideFourth[2][3][kSide];
+    int32_t placePixels[2][kSide];
     int32_t pixels;
 };
 
@@ -130,6 +137,15 @@ inline void AddRow(const TilePlanes& p, uint32_t y, bool acrossGrid, ColumnSums*
             for (uint32_t x = 0; x < kSide; ++x) s->oddColumns[c][x] += int32_t(n[c][x]) * n[c][x];
         }
     }
+    const uint32_t parity = y % 2;
+    for (int c = 0; c < 3; ++c) {
+        for (uint32_t x = 0; x < kSide; ++x) {
+            const int32_t square = int32_t(w[c][x]) * w[c][x];
+            s->wideSquares[parity][c][x] += square;
+            s->wideFourth[parity][c][x] += float(square) * float(square);
+        }
+    }
+    for (uint32_t x = 0; x < kSide; ++x) s->placePixels[parity][x] -= p.counts[y][x];
     s->pixels += pixels;
 }
 
@@ -161,6 +177,20 @@ NoiseTileSums Totals(const ColumnSums& s, uint32_t x0, uint32_t y0) {
             out.placeEnergy[c][2 * (x % 2)] += even;
             out.placeEnergy[c][2 * (x % 2) + 1] += odd;
         }
+    }
+    double wideFourth[3][4] = {};
+    for (uint32_t parity = 0; parity < 2; ++parity) {
+        for (uint32_t x = 0; x < kSide; ++x) {
+            const uint32_t place = 2 * (x % 2) + parity;
+            for (int c = 0; c < 3; ++c) {
+                out.wideEnergy[c][place] += s.wideSquares[parity][c][x];
+                wideFourth[c][place] += double(s.wideFourth[parity][c][x]);
+            }
+            out.placePixels[place] += uint32_t(s.placePixels[parity][x]);
+        }
+    }
+    for (int c = 0; c < 3; ++c) {
+        for (int k = 0; k < 4; ++k) out.wideFourth[c][k] = wideFourth[c][k];
     }
     for (uint32_t i = 0; i < kSide; ++i) {
         if (OnGrid(x0 + i)) out.gridShared += s.sharedColumns[i];

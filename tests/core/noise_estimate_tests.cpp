@@ -193,7 +193,7 @@ TEST(NoiseEstimate, ReadsTheSigmaPresentOfEachKindOfNoise) {
     } kinds[] = {{"white", Kind::White, 0.10},
                  {"grain", Kind::Grain, 0.15},
                  {"video", Kind::Video, 0.25},
-                 {"camera", Kind::Camera, 0.25}};
+                 {"camera", Kind::Camera, 0.10}};
     for (const auto& k : kinds) {
         for (double sigma : {1.0, 2.0, 4.0, 8.0, 16.0, 32.0}) {
             SCOPED_TRACE(std::string(k.name) + ", sigma " + std::to_string(sigma));
@@ -239,6 +239,8 @@ TEST(NoiseEstimate, TextureIsNotNoise) {
         {"grey texture, white noise 4", GreyTexture, Kind::White, 4.0, 0.7, 1.25},
         {"colour texture, white noise 4", ColourTexture, Kind::White, 4.0, 0.7, 1.25},
         {"smooth colour texture, grain 8", ColourBlotches, Kind::Grain, 8.0, 0.85, 1.15},
+        {"grey texture, camera noise 4", GreyTexture, Kind::Camera, 4.0, 0.0, 1.25},
+        {"colour texture, camera noise 4", ColourTexture, Kind::Camera, 4.0, 0.0, 1.25},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -431,9 +433,9 @@ TEST(NoiseTileSums, MatchTheStencilsAndTheClippingRule) {
         SCOPED_TRACE("tile " + std::to_string(tw) + "x" + std::to_string(th) + " at " + std::to_string(x0) + "," +
                      std::to_string(y0));
         int64_t near[6] = {0, 0, 0, 0, 0, 0}, wide[6] = {0, 0, 0, 0, 0, 0}, grid = 0, gridColour = 0;
-        int64_t places[3][4] = {};
-        double fourth = 0.0;
-        uint32_t pixels = 0;
+        int64_t places[3][4] = {}, widePlaces[3][4] = {};
+        double fourth = 0.0, wideFourth[3][4] = {};
+        uint32_t pixels = 0, placePixels[4] = {};
         for (uint32_t y = y0; y < y0 + th; ++y) {
             for (uint32_t x = x0; x < x0 + tw; ++x) {
                 const uint8_t* px = f.Px(x, y);
@@ -446,6 +448,7 @@ TEST(NoiseTileSums, MatchTheStencilsAndTheClippingRule) {
                                           Residual(f, x, y, 2, apart)};
                     sums[0] += r[0] * r[0], sums[1] += r[1] * r[1], sums[2] += r[2] * r[2];
                     sums[3] += r[0] * r[1], sums[4] += r[0] * r[2], sums[5] += r[1] * r[2];
+                    const uint32_t place = 2 * ((x - x0) % 2) + (y - y0) % 2;
                     const int64_t shared = r[0] + r[1] + r[2];
                     if (apart != 1) {
                         // The wide stencil reaching across the grid's lines,
@@ -453,12 +456,17 @@ TEST(NoiseTileSums, MatchTheStencilsAndTheClippingRule) {
                         auto across = [](uint32_t v) { return v % 8 <= 1 || v % 8 >= 6; };
                         gridColour +=
                             (across(x) + across(y)) * (3 * (r[0] * r[0] + r[1] * r[1] + r[2] * r[2]) - shared * shared);
+                        for (int c = 0; c < 3; ++c) {
+                            widePlaces[c][place] += r[c] * r[c];
+                            wideFourth[c][place] += std::pow(double(r[c]), 4.0);
+                        }
                         continue;
                     }
                     fourth += std::pow(double(shared), 4.0);
                     // Either side of the frame's 8 x 8 grid, across and down.
                     grid += ((x % 8 == 0 || x % 8 == 7) + (y % 8 == 0 || y % 8 == 7)) * shared * shared;
-                    for (int c = 0; c < 3; ++c) places[c][2 * ((x - x0) % 2) + (y - y0) % 2] += r[c] * r[c];
+                    for (int c = 0; c < 3; ++c) places[c][place] += r[c] * r[c];
+                    ++placePixels[place];
                 }
                 ++pixels;
             }
@@ -471,9 +479,14 @@ TEST(NoiseTileSums, MatchTheStencilsAndTheClippingRule) {
         EXPECT_EQ(got.gridShared, grid);
         EXPECT_EQ(got.gridColour, gridColour);
         for (int c = 0; c < 3; ++c) {
-            for (int i = 0; i < 4; ++i)
-                EXPECT_EQ(got.placeEnergy[c][i], places[c][i]) << "channel " << c << " place " << i;
+            for (int i = 0; i < 4; ++i) {
+                SCOPED_TRACE("channel " + std::to_string(c) + " place " + std::to_string(i));
+                EXPECT_EQ(got.placeEnergy[c][i], places[c][i]);
+                EXPECT_EQ(got.wideEnergy[c][i], widePlaces[c][i]);
+                EXPECT_NEAR(got.wideFourth[c][i], wideFourth[c][i], 1e-6 * wideFourth[c][i] + 1.0);
+            }
         }
+        for (int i = 0; i < 4; ++i) EXPECT_EQ(got.placePixels[i], placePixels[i]) << "place " << i;
         // Summed in float: within float's precision of the exact sum.
         EXPECT_NEAR(got.sharedFourth, fourth, 1e-6 * fourth + 1.0);
     }
@@ -510,6 +523,14 @@ TEST(NoiseTileSums, HoldTheLargestResiduals) {
             }
         } else {
             EXPECT_EQ(got.gridColour, 0);
+            for (int c = 0; c < 3; ++c) {
+                for (int i = 0; i < 4; ++i) {
+                    EXPECT_EQ(got.wideEnergy[c][i], area / 4 * r * r);
+                    EXPECT_NEAR(got.wideFourth[c][i], double(area / 4) * std::pow(double(r), 4.0),
+                                1e-6 * got.wideFourth[c][i]);
+                    EXPECT_EQ(got.placePixels[i], uint32_t(area / 4));
+                }
+            }
         }
     }
     // The largest colour: the stripes with green in the opposite phase give
