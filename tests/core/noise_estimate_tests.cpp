@@ -17,6 +17,7 @@
 #include "core/cpu_level.h"
 #include "core/noise_estimate.h"
 #include "tests/support/noisy_frame.h"
+#include "tools/xorshift32.h"
 
 using namespace noise_reducer;
 
@@ -642,3 +643,111 @@ TEST(NoiseEstimate, ReadsABoundedShareOfTheTiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Noise made with integers alone (the sum of four bytes of Xorshift32, about
+// Gaussian, scaled by amplitude / 256: sigma about 0.58 per unit), so that a
+// frame is the same bytes on every machine, compiler and library.
+int32_t IntegerNoise(Xorshift32* rng, int32_t amplitude) {
+    const uint32_t r = rng->Next();
+    const int32_t sum = int32_t(r & 255) + int32_t((r >> 8) & 255) + int32_t((r >> 16) & 255) + int32_t(r >> 24);
+    return (sum - 510) * amplitude / 256;
+}
+
+uint8_t Clamp255(int32_t v) { return uint8_t(v < 0 ? 0 : v > 255 ? 255 : v); }
+
+enum class IntegerKind { White, Grain, Mosaic };
+
+// A gradient with faint blotches of colour, and noise of the kind: per channel,
+// the same in the three, or a Bayer mosaic's (red at even x and y, blue at
+// odd, green between) with each channel's missing places the mean of its
+// nearest own ones.
+void IntegerFrame(Frame* f, IntegerKind kind, int32_t amplitude, uint32_t seed) {
+    Xorshift32 rng(seed);
+    const uint32_t w = f->width, h = f->height;
+    std::vector<int32_t> raw(size_t(w) * h * 3);
+    auto at = [&](uint32_t x, uint32_t y, int c) -> int32_t& { return raw[(size_t(y) * w + x) * 3 + size_t(c)]; };
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            const int32_t shared = IntegerNoise(&rng, amplitude);
+            for (int c = 0; c < 3; ++c) {
+                const int32_t base = 50 + int32_t((x * uint32_t(c + 1) + y) / 5) + int32_t(Hash(x / 9, y / 7, c) % 8);
+                at(x, y, c) = base + (kind == IntegerKind::Grain ? shared : IntegerNoise(&rng, amplitude));
+            }
+        }
+    }
+    if (kind == IntegerKind::Mosaic) {
+        // The channel each place measured: 0 red, 1 green, 2 blue (BGRA's
+        // order is taken care of below).
+        auto own = [](uint32_t x, uint32_t y) {
+            return x % 2 == 0 && y % 2 == 0 ? 0 : x % 2 == 1 && y % 2 == 1 ? 2 : 1;
+        };
+        std::vector<int32_t> mosaic(raw);
+        for (uint32_t y = 1; y + 1 < h; ++y) {
+            for (uint32_t x = 1; x + 1 < w; ++x) {
+                for (int c = 0; c < 3; ++c) {
+                    if (own(x, y) == c) continue;
+                    int32_t sum = 0, n = 0;
+                    for (int dy = -1; dy <= 1; ++dy) {
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            if (own(x + dx, y + dy) != c || (dx != 0 && dy != 0 && c == 1)) continue;
+                            sum += at(x + dx, y + dy, c);
+                            ++n;
+                        }
+                    }
+                    mosaic[(size_t(y) * w + x) * 3 + size_t(c)] = (sum + n / 2) / n;
+                }
+            }
+        }
+        raw.swap(mosaic);
+    }
+    for (uint32_t y = 0; y < h; ++y) {
+        for (uint32_t x = 0; x < w; ++x) {
+            uint8_t* px = f->Px(x, y);
+            for (int c = 0; c < 3; ++c) px[2 - c] = Clamp255(at(x, y, c));
+            px[3] = 255;
+        }
+    }
+}
+
+uint32_t Bits(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+}  // namespace
+
+// The estimate's every bit, recorded once: an estimate computed another way
+// (a multiply and an add fused into one rounding, a float kept wider than
+// its type) moves its last bits, and then, at a pair's edge, the
+// thresholds. The frames are made with integers alone.
+TEST(NoiseEstimate, GivesTheSameBitsOnEveryMachine) {
+    // The first four moved in their last bits where a multiply and an add
+    // were fused.
+    const struct {
+        IntegerKind kind;
+        int32_t amplitude;
+        uint32_t seed;
+        uint32_t sigma, shared, colour, texture, tiles;
+    } cases[] = {
+        {IntegerKind::White, 26, 3026, 0x4163d6e6, 0x4100b94a, 0x413bfdf6, 0x3de54966, 117},
+        {IntegerKind::Grain, 5, 3005, 0x40178e0c, 0x401440f9, 0x3efbacb8, 0x3e5b4386, 117},
+        {IntegerKind::Grain, 12, 2012, 0x40cda6c8, 0x40cd599b, 0x3eb21979, 0x3db5de83, 117},
+        {IntegerKind::Mosaic, 25, 2025, 0x4131f17c, 0x40c5af2c, 0x4113f764, 0x3e8c23e4, 117},
+        {IntegerKind::Mosaic, 8, 15, 0x405d56d5, 0x3ffaa1df, 0x4036726c, 0x3de6516b, 117},
+        {IntegerKind::White, 3, 10, 0x3fae5b52, 0x3f3acea6, 0x3f933a53, 0x3e92632e, 117},
+    };
+    for (const auto& c : cases) {
+        Frame f(213, 157);
+        IntegerFrame(&f, c.kind, c.amplitude, c.seed);
+        const NoiseEstimate e = Estimate(&f);
+        SCOPED_TRACE(testing::Message() << "amplitude " << c.amplitude << ", sigma " << e.sigma);
+        EXPECT_EQ(Bits(e.sigma), c.sigma);
+        EXPECT_EQ(Bits(e.sharedSigma), c.shared);
+        EXPECT_EQ(Bits(e.colourSigma), c.colour);
+        EXPECT_EQ(Bits(e.textureShare), c.texture);
+        EXPECT_EQ(e.tilesUsed, c.tiles);
+    }
+}
