@@ -115,6 +115,16 @@ constexpr double kSpectrumFloor = 0.01;
 // kCodedTextureSpan not at all (the least loss over the fitted pictures'
 // frames through JPEG and H.264).
 constexpr double kCodedTextureFrom = 7.0, kCodedTextureSpan = 1.0;
+// Below that, the luma's grid eases the guard of the near stencil's shared
+// part, but that of the wide stencil only where the shared residual is less
+// than kCodedWideFrom times stronger in it than in the near one, none from
+// kCodedWideFrom + kCodedWideSpan: the wide stencil sees what a codec leaves
+// of texture far more than the near one, and grey texture throughout coded
+// with light noise (a ratio of 5.6 to 6.8) read as strong noise from it, up
+// to 4 dB below the coded input; a codec's noise that the luma's grid shows
+// mostly lies below (the least loss over the fitted pictures' frames with no
+// frame more than 0.5 dB further below its input).
+constexpr double kCodedWideFrom = 4.5, kCodedWideSpan = 1.0;
 
 // A bilinear demosaic keeps each channel's measured value at the channel's
 // own places of the mosaic (red at one, blue at the one diagonal to it,
@@ -450,15 +460,17 @@ Guards ReadGuards(const NoiseEstimateScratch& scratch, uint32_t used) {
     }
     const double luma = Ramp(gridSum / used, kGridFrom, kGridSpan);
     const double chroma = colourSum > 0.0 ? Ramp(colourGridSum / colourSum, kColourGridFrom, kColourGridSpan) : 0.0;
-    double codec = 0.0;
+    double codec = 0.0, wideCodec = 0.0;
     if (luma > 0.0 || chroma > 0.0) {
         const double spectrum = BandMedian(scratch, used, kSpectrum);
         const double white =
             (1.0 - Ramp(spectrum, kSpectrumFrom, kSpectrumSpan)) * (1.0 - Ramp(kurtosis, kSpeckFrom, kSpeckSpan));
-        codec = std::max(luma * (1.0 - Ramp(spectrum, kCodedTextureFrom, kCodedTextureSpan)), chroma * white);
+        const double lumaCodec = luma * (1.0 - Ramp(spectrum, kCodedTextureFrom, kCodedTextureSpan));
+        codec = std::max(lumaCodec, chroma * white);
+        wideCodec = std::max(lumaCodec * (1.0 - Ramp(spectrum, kCodedWideFrom, kCodedWideSpan)), chroma * white);
     }
     g.sharedKept += codec * (1.0 - g.sharedKept);
-    g.wideKept += codec * (1.0 - g.wideKept);
+    g.wideKept += wideCodec * (1.0 - g.wideKept);
     g.mosaic = Ramp(std::fabs(BandMedian(scratch, used, kMosaic)), kMosaicFrom, kMosaicSpan);
     return g;
 }

@@ -368,6 +368,62 @@ TEST(NoiseEstimate, CodedChromaOnTheGridEasesTheGuardForWhiteLuma) {
     }
 }
 
+// Grey texture throughout with light white noise, coded as a block codec
+// codes it: each 8 x 8 block's cosine transform kept up to the diagonal
+// u + v < 8, the rest quantized away. Its luma shows the codec's grid, and
+// what is left of the texture is far stronger in the wide stencil than in
+// the near one (a ratio of about 6, the grey textures' through JPEG and
+// H.264): the grid eases the guard of the near stencil only, and the wide
+// stencil's texture is not read as strong noise, above the error present.
+TEST(NoiseEstimate, CodedGreyTextureIsNotReadAsStrongNoise) {
+    Frame f(640, 480);
+    testsupport::Gaussian g(29);
+    std::vector<double> clean(size_t(f.width) * f.height), noisy(clean.size());
+    for (uint32_t y = 0; y < f.height; ++y) {
+        for (uint32_t x = 0; x < f.width; ++x) {
+            clean[size_t(y) * f.width + x] = GreyTexture(x, y, 0);
+            noisy[size_t(y) * f.width + x] = clean[size_t(y) * f.width + x] + 6.0 * g.Next();
+        }
+    }
+    constexpr double kPi = 3.14159265358979323846;
+    double basis[8][8];  // orthonormal DCT-II: basis[u][x]
+    for (int u = 0; u < 8; ++u) {
+        for (int x = 0; x < 8; ++x)
+            basis[u][x] = std::sqrt((u == 0 ? 1.0 : 2.0) / 8.0) * std::cos(kPi * (2 * x + 1) * u / 16.0);
+    }
+    double squares = 0.0;
+    for (uint32_t by = 0; by < f.height; by += 8) {
+        for (uint32_t bx = 0; bx < f.width; bx += 8) {
+            double coded[8][8] = {};
+            for (int u = 0; u < 8; ++u) {
+                for (int v = 0; u + v < 8; ++v) {
+                    double c = 0.0;
+                    for (int y = 0; y < 8; ++y) {
+                        for (int x = 0; x < 8; ++x)
+                            c += basis[u][y] * basis[v][x] * noisy[size_t(by + y) * f.width + bx + x];
+                    }
+                    for (int y = 0; y < 8; ++y) {
+                        for (int x = 0; x < 8; ++x) coded[y][x] += c * basis[u][y] * basis[v][x];
+                    }
+                }
+            }
+            for (uint32_t y = 0; y < 8; ++y) {
+                for (uint32_t x = 0; x < 8; ++x) {
+                    uint8_t* px = f.Px(bx + x, by + y);
+                    px[0] = px[1] = px[2] = ChannelValue(coded[y][x]);
+                    px[3] = 255;
+                    const double e = px[0] - clean[size_t(by + y) * f.width + bx + x];
+                    squares += e * e;
+                }
+            }
+        }
+    }
+    const double present = std::sqrt(squares / (double(f.width) * f.height));
+    const NoiseEstimate e = Estimate(&f);
+    EXPECT_LT(e.sigma, present) << "read " << e.sigma << " of " << present;
+    EXPECT_GT(e.sigma, 0.1 * present) << "read " << e.sigma << " of " << present;  // the near part is still read
+}
+
 // Saturated areas carry no noise and are left out: the rest is read at its
 // own level. A frame clipped almost everywhere still gives a (low) reading.
 TEST(NoiseEstimate, ClippedAreasAreLeftOut) {
