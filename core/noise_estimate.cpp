@@ -9,11 +9,16 @@
 #include <cmath>
 #include <cstring>
 
+#include "core/noise_mosaic.h"
+
 namespace noise_reducer {
 namespace {
 
-// White noise of variance v gives either stencil's residual the variance 36 v.
-constexpr double kStencilGain = 36.0;
+using mosaic::MosaicContrast;
+using mosaic::OrderOf;
+using mosaic::OwnReading;
+using mosaic::PlaceTotals;
+using mosaic::RedPlace;
 
 // A share of a tile's pixels: numerator / denominator.
 struct TileShare {
@@ -126,25 +131,16 @@ constexpr double kCodedTextureFrom = 7.0, kCodedTextureSpan = 1.0;
 // frame more than 0.5 dB further below its input).
 constexpr double kCodedWideFrom = 4.5, kCodedWideSpan = 1.0;
 
-// A bilinear demosaic keeps each channel's measured value at the channel's
-// own places of the mosaic (red at one, blue at the one diagonal to it,
-// green at the other two) and averages 2 or 4 of them elsewhere. There the
-// wide stencil, whose taps are two pixels apart and so on places of the
-// same kind, reads the sensor's own noise: white, with the stencil's gain.
-// The noise present is that raw variance where measured and a half or a
-// quarter of it where averaged: kRedBlueShare of it for red and blue over
-// the four places, kGreenShare for green. Per tile the raw variances at the
-// own places give the noise present (pooled over the channels); the frame
-// reads their kOwnQuantile quantile times kOwnGain (a camera's noise grows
-// with the brightness, so the flattest tiles are where it is weakest).
-// Texture passes the demosaic as the noise does, so a guard of its own: the
-// kurtosis of the wide residuals at the own places (each channel's against
-// its own second moment, then their mean), its median over the tiles ranked
-// kGuardFrom..kGuardTo by that reading, keeps all of it up to
-// kOwnGaussianKurtosis and none from an excess of kOwnExcess, the root of
-// the excess in between. What it keeps, as far as the mosaic shows, lifts
-// the reading to it (never lowers it).
-constexpr double kRedBlueShare = 9.0 / 16.0, kGreenShare = 5.0 / 8.0;
+// Where the mosaic shows, its noise is read at each channel's own places
+// (core/noise_mosaic.h): the frame reads the tiles' kOwnQuantile quantile
+// times kOwnGain (a camera's noise grows with the brightness, so the
+// flattest tiles are where it is weakest). Texture passes the demosaic as
+// the noise does, so a guard of its own: the kurtosis of the wide residuals
+// at the own places (each channel's against its own second moment, then
+// their mean), its median over the tiles ranked kGuardFrom..kGuardTo by that
+// reading, keeps all of it up to kOwnGaussianKurtosis and none from an
+// excess of kOwnExcess, the root of the excess in between. What it keeps, as
+// far as the mosaic shows, lifts the reading to it (never lowers it).
 constexpr double kOwnQuantile = 0.5, kOwnGain = 1.1;
 constexpr double kOwnGaussianKurtosis = 2.95, kOwnExcess = 0.05;
 
@@ -251,67 +247,15 @@ TileLattice Lattice(uint32_t width, uint32_t height) {
 
 float* RegionOf(const NoiseEstimateScratch& scratch, Region r) { return scratch.values + size_t(r) * kNoiseTileBudget; }
 
-// A demosaic's pattern in one tile: per channel, the share of its near
-// energy at places 0 and 3 of the 2 x 2 mosaic less the share at places 1
-// and 2, for red and blue less that for green. The mosaic puts green on one
-// diagonal and red and blue on the other, so the pattern has one sign
-// through the frame (which one depends on the mosaic's order), where noise
-// of any other kind gives about 0 and texture a sign that changes from tile
-// to tile.
-double MosaicContrast(const NoiseTileSums& sums) {
-    double contrast[3];
-    for (int c = 0; c < 3; ++c) {
-        const int64_t* e = sums.placeEnergy[c];
-        const int64_t all = e[0] + e[1] + e[2] + e[3];
-        contrast[c] = all > 0 ? double(e[0] + e[3] - e[1] - e[2]) / double(all) : 0.0;
-    }
-    return contrast[0] - contrast[1] + contrast[2];
-}
-
-// The channels' indices in a pixel (blue, green, red) and the places of
-// the 2 x 2 mosaic: red at place redPlace, blue at 3 - redPlace (the
-// diagonal), green at the other two.
-constexpr int kBlue = 0, kGreen = 1, kRed = 2;
-struct MosaicOrder {
-    uint32_t red, blue, green[2];
-};
-MosaicOrder OrderOf(uint32_t redPlace) {
-    return redPlace == 0 || redPlace == 3 ? MosaicOrder{redPlace, 3 - redPlace, {1, 2}}
-                                          : MosaicOrder{redPlace, 3 - redPlace, {0, 3}};
-}
-
-// One tile's reading at a demosaic's own places for one order, and their
-// kurtosis; both 0 where a place has no pixel or no energy.
-void OwnReading(const NoiseTileSums& sums, const MosaicOrder& o, float* reading, float* kurtosis) {
-    *reading = 0.0f, *kurtosis = 0.0f;
-    const uint32_t places[3][2] = {{o.blue, o.blue}, {o.green[0], o.green[1]}, {o.red, o.red}};
-    const uint32_t placeCount[3] = {1, 2, 1};
-    double raw[3], kurtosisSum = 0.0;
-    for (int c = 0; c < 3; ++c) {
-        double energy = 0.0, fourth = 0.0, pixels = 0.0;
-        for (uint32_t i = 0; i < placeCount[c]; ++i) {
-            energy += double(sums.wideEnergy[c][places[c][i]]);
-            fourth += sums.wideFourth[c][places[c][i]];
-            pixels += double(sums.placePixels[places[c][i]]);
-        }
-        if (pixels == 0.0 || energy <= 0.0) return;
-        const double second = energy / pixels;
-        raw[c] = second / kStencilGain;
-        kurtosisSum += fourth / pixels / (second * second);
-    }
-    *reading = float((kRedBlueShare * (raw[kRed] + raw[kBlue]) + kGreenShare * raw[kGreen]) / 3.0);
-    *kurtosis = float(kurtosisSum / 3.0);
-}
-
 // One tile's readings into slot of every per-tile region.
 void StoreTile(const NoiseTileSums& sums, const NoiseEstimateScratch& scratch, uint32_t slot) {
     const double n = double(sums.pixels);
     const Split nearSplit = SplitCovariance(sums.nearProducts, n), wideSplit = SplitCovariance(sums.wideProducts, n);
-    RegionOf(scratch, kNear)[slot] = float((nearSplit.shared + 2.0 * nearSplit.colour) / (3.0 * kStencilGain));
-    RegionOf(scratch, kNearShared)[slot] = float(nearSplit.shared / (3.0 * kStencilGain));
-    RegionOf(scratch, kNearColour)[slot] = float(2.0 * nearSplit.colour / (3.0 * kStencilGain));
-    RegionOf(scratch, kWideShared)[slot] = float(wideSplit.shared / (3.0 * kStencilGain));
-    RegionOf(scratch, kWideColour)[slot] = float(2.0 * wideSplit.colour / (3.0 * kStencilGain));
+    RegionOf(scratch, kNear)[slot] = float((nearSplit.shared + 2.0 * nearSplit.colour) / (3.0 * kNoiseStencilGain));
+    RegionOf(scratch, kNearShared)[slot] = float(nearSplit.shared / (3.0 * kNoiseStencilGain));
+    RegionOf(scratch, kNearColour)[slot] = float(2.0 * nearSplit.colour / (3.0 * kNoiseStencilGain));
+    RegionOf(scratch, kWideShared)[slot] = float(wideSplit.shared / (3.0 * kNoiseStencilGain));
+    RegionOf(scratch, kWideColour)[slot] = float(2.0 * wideSplit.colour / (3.0 * kNoiseStencilGain));
     // The shared residual's second moment is the sum of all nine products.
     const int64_t* p = sums.nearProducts;
     const double second = double(p[0] + p[1] + p[2] + 2 * (p[3] + p[4] + p[5])) / n;
@@ -326,54 +270,12 @@ void StoreTile(const NoiseTileSums& sums, const NoiseEstimateScratch& scratch, u
     const int64_t* w = sums.wideProducts;
     RegionOf(scratch, kColourGrid)[slot] = float(sums.gridColour);
     RegionOf(scratch, kColourAll)[slot] = float(2 * (w[0] + w[1] + w[2]) - 2 * (w[3] + w[4] + w[5]));
-    RegionOf(scratch, kSpectrum)[slot] = float((wideSplit.shared / (3.0 * kStencilGain) + kSpectrumFloor) /
-                                               (nearSplit.shared / (3.0 * kStencilGain) + kSpectrumFloor));
+    RegionOf(scratch, kSpectrum)[slot] = float((wideSplit.shared / (3.0 * kNoiseStencilGain) + kSpectrumFloor) /
+                                               (nearSplit.shared / (3.0 * kNoiseStencilGain) + kSpectrumFloor));
     for (uint32_t red = 0; red < 4; ++red) {
         OwnReading(sums, OrderOf(red), &RegionOf(scratch, Region(kOwn + red))[slot],
                    &RegionOf(scratch, Region(kOwnKurtosis + red))[slot]);
     }
-}
-
-// The wide residuals' energy and pixels per channel and place, summed over
-// tiles: which place is red's.
-struct PlaceTotals {
-    double energy[3][4];
-    double pixels[4];
-    void Add(const NoiseTileSums& sums) {
-        for (int k = 0; k < 4; ++k) {
-            for (int c = 0; c < 3; ++c) energy[c][k] += double(sums.wideEnergy[c][k]);
-            pixels[k] += double(sums.placePixels[k]);
-        }
-    }
-    void Add(const PlaceTotals& t) {
-        for (int k = 0; k < 4; ++k) {
-            for (int c = 0; c < 3; ++c) energy[c][k] += t.energy[c][k];
-            pixels[k] += t.pixels[k];
-        }
-    }
-};
-
-// The order whose own places hold the most of each channel's wide energy
-// (per pixel, against the channel's mean over the places); the first such
-// when two tie.
-uint32_t RedPlace(const PlaceTotals& t) {
-    double perPixel[3][4], mean[3] = {};
-    for (int c = 0; c < 3; ++c) {
-        for (int k = 0; k < 4; ++k) {
-            perPixel[c][k] = t.pixels[k] > 0.0 ? t.energy[c][k] / t.pixels[k] : 0.0;
-            mean[c] += perPixel[c][k] / 4.0;
-        }
-        if (mean[c] <= 0.0) return 0;
-    }
-    uint32_t best = 0;
-    double bestScore = -1.0;
-    for (uint32_t red = 0; red < 4; ++red) {
-        const MosaicOrder o = OrderOf(red);
-        const double score = perPixel[kRed][o.red] / mean[kRed] + perPixel[kBlue][o.blue] / mean[kBlue] +
-                             (perPixel[kGreen][o.green[0]] + perPixel[kGreen][o.green[1]]) / (2.0 * mean[kGreen]);
-        if (score > bestScore) best = red, bestScore = score;
-    }
-    return best;
 }
 
 // Reads the lattice's tiles into the scratch; returns the tiles used

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
-// One tile's sums for the noise estimate (core/noise_estimate.h): the near
+// One tile's sums for the noise estimate (core/noise_tile_sums.h): the near
 // and the wide stencil's residuals per channel, their products, the fourth
 // powers of the near residuals' sum over the channels, per pixel and per
 // block of 2 x 2 pixels, the energies beside the lines of a codec's grid,
 // and the wide residuals' second and fourth powers per channel at each
 // place of the 2 x 2 mosaic.
-#include <cstddef>
+#include "core/noise_tile_sums.h"
 
-#include "core/noise_estimate.h"
+#include <cstddef>
 
 namespace noise_reducer {
 namespace {
