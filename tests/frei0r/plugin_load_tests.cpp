@@ -114,6 +114,20 @@ int ThreadsOnceSettled(int expected) {
     return now;
 }
 
+// The count once it has stayed the same for 50 ms (10 s at most).
+int ThreadsOnceSteady() {
+    using Clock = std::chrono::steady_clock;
+    const auto until = Clock::now() + std::chrono::seconds(10);
+    int now = ThreadsNow();
+    auto since = Clock::now();
+    while (Clock::now() < until && Clock::now() - since < std::chrono::milliseconds(50)) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        const int next = ThreadsNow();
+        if (next != now) now = next, since = Clock::now();
+    }
+    return now;
+}
+
 TEST_F(LoadedPlugin, ThePoolsThreadsLeaveWithTheLastInstance) {
 #ifdef NOISE_REDUCER_TESTS_UNDER_EMULATOR
     GTEST_SKIP() << "qemu-user's own threads come and go in /proc/self/task";
@@ -122,9 +136,11 @@ TEST_F(LoadedPlugin, ThePoolsThreadsLeaveWithTheLastInstance) {
     const frei0rtest::ThreadSetting setting("4");
     const uint32_t width = 1920, height = 1080;  // four bands
     std::vector<uint32_t> in(size_t(width) * height, 0x80808080u), out(in.size());
-    // A sanitizer's own thread starts with the process's first thread.
+    // A sanitizer's own thread starts with the process's first thread; the
+    // joined one may still be listed, so the count is taken once it has
+    // held for a while.
     std::thread([] {}).join();
-    const int before = ThreadsOnceSettled(ThreadsNow());
+    const int before = ThreadsOnceSteady();
     ASSERT_GT(before, 0);
     for (int round = 0; round < 2; ++round) {
         void* first = e.construct(width, height);
