@@ -109,6 +109,19 @@ constexpr double kColourGridFrom = 1.1, kColourGridSpan = 0.05;
 constexpr double kSpectrumFrom = 1.8, kSpectrumSpan = 0.3;
 constexpr double kSpeckFrom = 5.0, kSpeckSpan = 1.0;
 constexpr double kSpectrumFloor = 0.01;
+// A codec that quantizes the chroma away (JPEG at quality 90, H.264's B
+// frames) keeps white noise in the luma alone, where no grid may show: the
+// residual is then grey and white (as above) but heavier-tailed than
+// Gaussian noise (kurtosis 3.3 to 4.5), which the guard would set aside
+// whole. Where the near stencil's colour part is at most kColourlessFrom of
+// its shared part (median over the guard's tiles; white noise gives about
+// 2, a codec's luma noise without chroma 0.01 or less, grain too and most
+// of a video's noise, whose chroma is at half resolution), none from
+// kColourlessFrom + kColourlessSpan, the guard keeps the shared part as far
+// as an excess of kColourlessExcess allows. Grey texture is not white: its
+// spectrum sets the easing aside.
+constexpr double kColourlessFrom = 0.05, kColourlessSpan = 0.05;
+constexpr double kColourlessExcess = 1.5;
 // What a codec makes of texture is on its grid too, and the luma's grid
 // alone would ease the guard for it: texture throughout decoded from JPEG
 // or H.264 without noise (gravel, grass, a microscope slide) would read as
@@ -363,10 +376,19 @@ Guards ReadGuards(const NoiseEstimateScratch& scratch, uint32_t used) {
     const double luma = Ramp(gridSum / used, kGridFrom, kGridSpan);
     const double chroma = colourSum > 0.0 ? Ramp(colourGridSum / colourSum, kColourGridFrom, kColourGridSpan) : 0.0;
     double codec = 0.0, wideCodec = 0.0;
+    const double spectrum = BandMedian(scratch, used, kSpectrum);
+    const double white =
+        (1.0 - Ramp(spectrum, kSpectrumFrom, kSpectrumSpan)) * (1.0 - Ramp(kurtosis, kSpeckFrom, kSpeckSpan));
+    // Grey noise without colour that is white but too heavy-tailed for the
+    // guard: what a codec keeps of white noise where it quantized the chroma
+    // away (JPEG at high quality, H.264's B frames).
+    const double nearShared = BandMedian(scratch, used, kNearShared);
+    const double colourless = nearShared > 0.0 ? 1.0 - Ramp(BandMedian(scratch, used, kNearColour) / nearShared,
+                                                            kColourlessFrom, kColourlessSpan)
+                                               : 0.0;
+    const double colourlessKept = KeptShare(kurtosis, kPixelGaussianKurtosis, kColourlessExcess);
+    g.sharedKept += colourless * white * std::max(0.0, colourlessKept - g.sharedKept);
     if (luma > 0.0 || chroma > 0.0) {
-        const double spectrum = BandMedian(scratch, used, kSpectrum);
-        const double white =
-            (1.0 - Ramp(spectrum, kSpectrumFrom, kSpectrumSpan)) * (1.0 - Ramp(kurtosis, kSpeckFrom, kSpeckSpan));
         const double lumaCodec = luma * (1.0 - Ramp(spectrum, kCodedTextureFrom, kCodedTextureSpan));
         codec = std::max(lumaCodec, chroma * white);
         wideCodec = std::max(lumaCodec * (1.0 - Ramp(spectrum, kCodedWideFrom, kCodedWideSpan)), chroma * white);

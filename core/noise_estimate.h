@@ -30,29 +30,31 @@
 // heavy-tailed as sparse specks; and the luma's grid eases it only where
 // that residual is not far stronger in the wide stencil (as what a codec
 // makes of texture is), the wide stencil's part only where it is stronger
-// there still less. Where the mosaic shows, each channel's wide
+// there still less. A codec that quantized the chroma away (JPEG at high
+// quality, H.264's B frames) leaves white grey noise a little heavier-tailed
+// than the guard allows and no colour noise at all: there the guard allows
+// more. Where the mosaic shows, each channel's wide
 // residual at its own places of the mosaic (where a bilinear demosaic kept
 // the sensor's measured values) reads the sensor's noise, and from it the
 // noise present; a guard of its own on those residuals' kurtosis tells it
 // from texture, and what it keeps lifts the reading. Pixels with a channel
 // at 0 or 255 are left out: clipped values carry no noise.
 //
-// Where it is wrong: a camera's noise after a codec still reads low (an
-// eighth to a quarter of the error present, most of which the codec made
-// and the filter cannot take out), and a frame whose codec grid was moved
-// by cropping or scaling reads as before, as almost none; white noise kept
-// by a codec reads at 0.8 to 0.95 of what is present in I frames but lower
-// in B and P frames, whose noise is smoothed by the motion search (no longer
-// white) or whose chroma no longer shows the grid, some as almost none, and
-// not at all on grey texture throughout; a camera's noise reads at 0.8 to 1.3 of what
-// is present where the mosaic's guard keeps it (up to 1.8 at light noise),
-// but as before (as low as 0.1 to 0.4) on a detailed picture or texture
-// throughout, which the guard cannot tell from it, and at 0.4 when its
-// mosaic no longer shows (another demosaic, a scaled frame); a picture
-// decoded from JPEG or H.264 without noise reads its block error as light
-// noise, and moderate noise through JPEG can read as little; a frame of grey
-// texture throughout with light grain reads the grain low; a sparse picture
-// (a star field) at light noise reads a little high.
+// Where it is wrong: a camera's noise after a codec still reads low (an eighth
+// to a quarter of the error present, most of which the codec made and the
+// filter cannot take out), and a frame whose codec grid was moved by cropping
+// or scaling reads as before, as almost none; white noise kept by a codec reads
+// at 0.8 to 0.95 of what is present in I frames but lower in B and P frames,
+// whose noise is smoothed by the motion search (no longer white), some as
+// almost none, and not at all on grey texture throughout; a camera's noise
+// reads at 0.8 to 1.3 of what is present where the mosaic's guard keeps it (up
+// to 1.8 at light noise), but as before (as low as 0.1 to 0.4) on a detailed
+// picture or texture throughout, which the guard cannot tell from it, and at
+// 0.4 when its mosaic no longer shows (another demosaic, a scaled frame); a
+// picture decoded from JPEG or H.264 without noise reads its block error as
+// light noise, and moderate noise through JPEG at quality 75 can read as
+// little; a frame of grey texture throughout with light grain reads the grain
+// low; a sparse picture (a star field) at light noise reads a little high.
 #pragma once
 
 #include <cstddef>

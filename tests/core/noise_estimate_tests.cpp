@@ -424,6 +424,44 @@ TEST(NoiseEstimate, CodedGreyTextureIsNotReadAsStrongNoise) {
     EXPECT_GT(e.sigma, 0.1 * present) << "read " << e.sigma << " of " << present;  // the near part is still read
 }
 
+// What a codec keeps of white noise where it quantized the chroma away: the
+// same in R, G and B, white, its strength moving from block to block of 4 x
+// 4 pixels (0.75 or 1.2 times), so a little heavier-tailed than Gaussian
+// noise (a kurtosis of about 3.6), and on no grid. It is read (about half
+// of it before the guard eased for it); the same noise with colour noise of half
+// its sigma (white noise shows its colour part) is read as before, its
+// shared part set aside. (Smoothed, no longer white, the guard's easing is
+// set aside: CodedChromaOnTheGridEasesTheGuardForWhiteLuma.)
+TEST(NoiseEstimate, GreyNoiseWithoutColourIsReadWhereItIsWhite) {
+    const double sigma = 8.0;
+    const struct {
+        const char* name;
+        double colour;
+        double lowest, highest;  // of estimate / sigma present
+    } cases[] = {{"grey", 0.0, 0.65, 1.2}, {"with colour noise", sigma / 2.0, 0.0, 0.75}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Frame f(640, 480);
+        testsupport::Gaussian g(31);
+        double squares = 0.0;
+        for (uint32_t y = 0; y < f.height; ++y) {
+            for (uint32_t x = 0; x < f.width; ++x) {
+                const double shared = (Hash(x / 4, y / 4, 0xB10Cu) % 2 ? 1.2 : 0.75) * sigma * g.Next();
+                uint8_t* px = f.Px(x, y);
+                for (int c = 0; c < 3; ++c) {
+                    px[c] = ChannelValue(128.0 + shared + k.colour * g.Next());
+                    squares += (px[c] - 128.0) * (px[c] - 128.0);
+                }
+                px[3] = 255;
+            }
+        }
+        const double present = std::sqrt(squares / (3.0 * f.width * f.height));
+        const NoiseEstimate e = Estimate(&f);
+        EXPECT_GE(e.sigma, k.lowest * present) << "read " << e.sigma << " of " << present;
+        EXPECT_LE(e.sigma, k.highest * present) << "read " << e.sigma << " of " << present;
+    }
+}
+
 // Saturated areas carry no noise and are left out: the rest is read at its
 // own level. A frame clipped almost everywhere still gives a (low) reading.
 TEST(NoiseEstimate, ClippedAreasAreLeftOut) {
@@ -789,8 +827,8 @@ TEST(NoiseEstimate, GivesTheSameBitsOnEveryMachine) {
         uint32_t sigma, shared, colour, texture, tiles;
     } cases[] = {
         {IntegerKind::White, 26, 3026, 0x4163d6e6, 0x4100b94a, 0x413bfdf6, 0x3de54966, 117},
-        {IntegerKind::Grain, 5, 3005, 0x40178e0c, 0x401440f9, 0x3efbacb8, 0x3e5b4386, 117},
-        {IntegerKind::Grain, 12, 2012, 0x40cda6c8, 0x40cd599b, 0x3eb21979, 0x3db5de83, 117},
+        {IntegerKind::Grain, 5, 3005, 0x401fc2e1, 0x401c8ebc, 0x3efeab8d, 0x3dfd2f1a, 117},
+        {IntegerKind::Grain, 12, 2012, 0x40d1d37e, 0x40d1895e, 0x3eb0501f, 0x3d520123, 117},
         {IntegerKind::Mosaic, 25, 2025, 0x4131f17c, 0x40c5af2c, 0x4113f764, 0x3e8c23e4, 117},
         {IntegerKind::Mosaic, 8, 15, 0x405d56d5, 0x3ffaa1df, 0x4036726c, 0x3de6516b, 117},
         {IntegerKind::White, 3, 10, 0x3fae5b52, 0x3f3acea6, 0x3f933a53, 0x3e92632e, 117},
