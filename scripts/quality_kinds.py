@@ -4,7 +4,8 @@ scripts/quality_noise.py, per kind and level, against each picture's best
 pair (exhaustive search through the filter's model, scripts/quality_filter.py,
 checked against the tool on that pair), on the pictures the estimate's
 constants were fitted on and, apart, on the pictures held back from the fit.
-Apart from the five kinds: white noise through H.264 at CRF 23 and through
+Beside --auto, the rule at the sigma present (what a perfect estimate would
+give it): the loss that is the estimate's and not the rule's. Apart from the five kinds: white noise through H.264 at CRF 23 and through
 JPEG on the same pictures, and through H.264 on an editor's 1280 x 720 clip
 of the two samples. Needs
 numpy, Pillow, the pictures of python3-skimage and ffmpeg (libx264)."""
@@ -105,9 +106,13 @@ def measure(job):
         auto = psnr_of_mse(np.mean((rgb_of(run_tool(tool, ["-q", "--auto"], n).stdout, n.shape) - c) ** 2))
         text = run_tool(tool, ["--estimate"], n).stdout.decode()
         m = re.search(r"noise σ≈([0-9.]+)", text)
-        rows.append(dict(name=name, kind=kind, level=level, present=qn.present_sigma(c, n),
+        present = qn.present_sigma(c, n)
+        # The rule at the sigma present, as a perfect estimate would give it.
+        oracle = psnr_of_mse(np.mean((rgb_of(run_tool(tool, ["-q", "--noise", "%.1f" % min(64.0, present)], n).stdout,
+                                             n.shape) - c) ** 2))
+        rows.append(dict(name=name, kind=kind, level=level, present=present,
                          noisy=psnr_of_mse(np.mean((n - c) ** 2)), defaults=search.exact(16, 32), auto=auto,
-                         best=best, pair=(low, high), read=float(m.group(1))))
+                         best=best, pair=(low, high), read=float(m.group(1)), oracle=oracle))
     return rows
 
 
@@ -149,13 +154,15 @@ def level_key(row):
 
 def table(rows, title):
     print("\n%s: %d frames, mean PSNR (dB) per kind and level" % (title, len(rows)))
-    print("| kind | level | σ present | noisy | defaults 16/32 | --auto | best pair | --auto loss | σ̂ / σ |")
-    print("|---|---|---|---|---|---|---|---|---|")
+    print("| kind | level | σ present | noisy | defaults 16/32 | --auto | best pair | --auto loss | σ̂ / σ "
+          "| the σ present's loss | its frames 0.5 dB below noisy |")
+    print("|---|---|---|---|---|---|---|---|---|---|---|")
     def row(kind, level, rs):
         mean = lambda key: np.mean([r[key] for r in rs])
-        print("| %s | %s | %.1f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |" % (
+        print("| %s | %s | %.1f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f | %d |" % (
             kind, level, mean("present"), mean("noisy"), mean("defaults"), mean("auto"), mean("best"),
-            mean("best") - mean("auto"), np.median([r["read"] / r["present"] for r in rs])))
+            mean("best") - mean("auto"), np.median([r["read"] / r["present"] for r in rs]),
+            mean("best") - mean("oracle"), sum(r["oracle"] - r["noisy"] < -0.5 for r in rs)))
 
     for kind in KINDS + EXTRA_KINDS:
         mine = [r for r in rows if r["kind"] == kind]
