@@ -264,10 +264,12 @@ float* RegionOf(const NoiseEstimateScratch& scratch, Region r) { return scratch.
 void StoreTile(const NoiseTileSums& sums, const NoiseEstimateScratch& scratch, uint32_t slot) {
     const double n = double(sums.pixels);
     const Split nearSplit = SplitCovariance(sums.nearProducts, n), wideSplit = SplitCovariance(sums.wideProducts, n);
+    const double nearShared = nearSplit.shared / (3.0 * kNoiseStencilGain);
+    const double wideShared = wideSplit.shared / (3.0 * kNoiseStencilGain);
     RegionOf(scratch, kNear)[slot] = float((nearSplit.shared + 2.0 * nearSplit.colour) / (3.0 * kNoiseStencilGain));
-    RegionOf(scratch, kNearShared)[slot] = float(nearSplit.shared / (3.0 * kNoiseStencilGain));
+    RegionOf(scratch, kNearShared)[slot] = float(nearShared);
     RegionOf(scratch, kNearColour)[slot] = float(2.0 * nearSplit.colour / (3.0 * kNoiseStencilGain));
-    RegionOf(scratch, kWideShared)[slot] = float(wideSplit.shared / (3.0 * kNoiseStencilGain));
+    RegionOf(scratch, kWideShared)[slot] = float(wideShared);
     RegionOf(scratch, kWideColour)[slot] = float(2.0 * wideSplit.colour / (3.0 * kNoiseStencilGain));
     // The shared residual's second moment is the sum of all nine products.
     const int64_t* p = sums.nearProducts;
@@ -283,8 +285,7 @@ void StoreTile(const NoiseTileSums& sums, const NoiseEstimateScratch& scratch, u
     const int64_t* w = sums.wideProducts;
     RegionOf(scratch, kColourGrid)[slot] = float(sums.gridColour);
     RegionOf(scratch, kColourAll)[slot] = float(2 * (w[0] + w[1] + w[2]) - 2 * (w[3] + w[4] + w[5]));
-    RegionOf(scratch, kSpectrum)[slot] = float((wideSplit.shared / (3.0 * kNoiseStencilGain) + kSpectrumFloor) /
-                                               (nearSplit.shared / (3.0 * kNoiseStencilGain) + kSpectrumFloor));
+    RegionOf(scratch, kSpectrum)[slot] = float((wideShared + kSpectrumFloor) / (nearShared + kSpectrumFloor));
     for (uint32_t red = 0; red < 4; ++red) {
         OwnReading(sums, OrderOf(red), &RegionOf(scratch, Region(kOwn + red))[slot],
                    &RegionOf(scratch, Region(kOwnKurtosis + red))[slot]);
@@ -375,7 +376,6 @@ Guards ReadGuards(const NoiseEstimateScratch& scratch, uint32_t used) {
     }
     const double luma = Ramp(gridSum / used, kGridFrom, kGridSpan);
     const double chroma = colourSum > 0.0 ? Ramp(colourGridSum / colourSum, kColourGridFrom, kColourGridSpan) : 0.0;
-    double codec = 0.0, wideCodec = 0.0;
     const double spectrum = BandMedian(scratch, used, kSpectrum);
     const double white =
         (1.0 - Ramp(spectrum, kSpectrumFrom, kSpectrumSpan)) * (1.0 - Ramp(kurtosis, kSpeckFrom, kSpeckSpan));
@@ -388,11 +388,10 @@ Guards ReadGuards(const NoiseEstimateScratch& scratch, uint32_t used) {
                                                : 0.0;
     const double colourlessKept = KeptShare(kurtosis, kPixelGaussianKurtosis, kColourlessExcess);
     g.sharedKept += colourless * white * std::max(0.0, colourlessKept - g.sharedKept);
-    if (luma > 0.0 || chroma > 0.0) {
-        const double lumaCodec = luma * (1.0 - Ramp(spectrum, kCodedTextureFrom, kCodedTextureSpan));
-        codec = std::max(lumaCodec, chroma * white);
-        wideCodec = std::max(lumaCodec * (1.0 - Ramp(spectrum, kCodedWideFrom, kCodedWideSpan)), chroma * white);
-    }
+    const double lumaCodec = luma * (1.0 - Ramp(spectrum, kCodedTextureFrom, kCodedTextureSpan));
+    const double codec = std::max(lumaCodec, chroma * white);
+    const double wideCodec =
+        std::max(lumaCodec * (1.0 - Ramp(spectrum, kCodedWideFrom, kCodedWideSpan)), chroma * white);
     g.sharedKept += codec * (1.0 - g.sharedKept);
     g.wideKept += wideCodec * (1.0 - g.wideKept);
     g.mosaic = Ramp(std::fabs(BandMedian(scratch, used, kMosaic)), kMosaicFrom, kMosaicSpan);

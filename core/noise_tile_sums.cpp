@@ -178,19 +178,15 @@ NoiseTileSums Totals(const ColumnSums& s, uint32_t x0, uint32_t y0) {
             out.placeEnergy[c][2 * (x % 2) + 1] += odd;
         }
     }
-    double wideFourth[3][4] = {};
     for (uint32_t parity = 0; parity < 2; ++parity) {
         for (uint32_t x = 0; x < kSide; ++x) {
             const uint32_t place = 2 * (x % 2) + parity;
             for (int c = 0; c < 3; ++c) {
                 out.wideEnergy[c][place] += s.wideSquares[parity][c][x];
-                wideFourth[c][place] += double(s.wideFourth[parity][c][x]);
+                out.wideFourth[c][place] += double(s.wideFourth[parity][c][x]);
             }
             out.placePixels[place] += uint32_t(s.placePixels[parity][x]);
         }
-    }
-    for (int c = 0; c < 3; ++c) {
-        for (int k = 0; k < 4; ++k) out.wideFourth[c][k] = wideFourth[c][k];
     }
     for (uint32_t i = 0; i < kSide; ++i) {
         if (OnGrid(x0 + i)) out.gridShared += s.sharedColumns[i];
