@@ -143,6 +143,15 @@ constexpr double kCodedTextureFrom = 7.0, kCodedTextureSpan = 1.0;
 // mostly lies below (the least loss over the fitted pictures' frames with no
 // frame more than 0.5 dB further below its input).
 constexpr double kCodedWideFrom = 4.5, kCodedWideSpan = 1.0;
+// Where the luma's grid eases the guard and the residual still has its
+// colour (the colourless share above is low), the codec kept strong noise
+// of a camera, whose strength grows with the brightness and which a codec
+// flattens most where the picture is flat: the flattest tiles read a third
+// to a half of it. There the quantile read moves to kCodedQuantile, as far
+// as both show (the least loss over the fitted pictures' frames through
+// H.264; grey residuals, whether a codec's texture or its luma noise, are
+// not moved: grey texture coded with light noise read above its error).
+constexpr double kCodedQuantile = 0.6;
 
 // Where the mosaic shows, its noise is read at each channel's own places
 // (core/noise_mosaic.h): the frame reads the tiles' kOwnQuantile quantile
@@ -358,6 +367,7 @@ double Ramp(double v, double from, double span) { return std::min(1.0, std::max(
 struct Guards {
     double sharedKept, wideKept;  // the shares the texture guard keeps, eased where a codec's grid shows
     double mosaic;                // 0..1: how clearly a demosaic's pattern shows
+    double codedColour;           // 0..1: how clearly a codec's grid shows in a residual with colour
 };
 
 Guards ReadGuards(const NoiseEstimateScratch& scratch, uint32_t used) {
@@ -392,6 +402,7 @@ Guards ReadGuards(const NoiseEstimateScratch& scratch, uint32_t used) {
     const double codec = std::max(lumaCodec, chroma * white);
     const double wideCodec =
         std::max(lumaCodec * (1.0 - Ramp(spectrum, kCodedWideFrom, kCodedWideSpan)), chroma * white);
+    g.codedColour = lumaCodec * (1.0 - colourless);
     g.sharedKept += codec * (1.0 - g.sharedKept);
     g.wideKept += wideCodec * (1.0 - g.wideKept);
     g.mosaic = Ramp(std::fabs(BandMedian(scratch, used, kMosaic)), kMosaicFrom, kMosaicSpan);
@@ -420,7 +431,8 @@ int32_t EstimateNoise(const ConstFrameView& frame, const NoiseEstimateScratch& s
     const float *nearShared = RegionOf(scratch, kNearShared), *nearColour = RegionOf(scratch, kNearColour);
     const float *wideShared = RegionOf(scratch, kWideShared), *wideColour = RegionOf(scratch, kWideColour);
     const double wide = (kWideWeight + g.mosaic * (kMosaicWideWeight - kWideWeight)) * g.wideKept;
-    const double quantile = kFlatQuantile + g.mosaic * (kMosaicQuantile - kFlatQuantile);
+    const double quantile = kFlatQuantile + std::max(g.mosaic * (kMosaicQuantile - kFlatQuantile),
+                                                     g.codedColour * (kCodedQuantile - kFlatQuantile));
     for (uint32_t i = 0; i < used; ++i) {
         const double s = nearShared[i] + wide * std::max(0.0, double(wideShared[i]) - nearShared[i]);
         const double c = nearColour[i] + wide * std::max(0.0, double(wideColour[i]) - nearColour[i]);
