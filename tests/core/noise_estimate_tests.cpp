@@ -462,6 +462,63 @@ TEST(NoiseEstimate, GreyNoiseWithoutColourIsReadWhereItIsWhite) {
     }
 }
 
+// A camera's strong noise after a block codec that keeps it: per 8 x 8 block
+// a level and, in every other block, a pixel's noise of half of it (the
+// luma's grid shows), its strength growing from the top band of rows to the
+// bottom one (0.3 to 1.7 times sigma, as a camera's noise grows with the
+// brightness), and colour off grey per 2 x 2 pixels (a chroma at half
+// resolution) of half the grey's strength. The flattest tiles lie in the
+// weakest bands; with the grid and the colour the estimate reads higher
+// among the tiles (about a fifth of the sigma present before). Grey, the
+// same noise is read at the flattest tiles only, as grey texture after a
+// codec would be.
+TEST(NoiseEstimate, CodedNoiseWithColourIsReadAboveTheFlattestTiles) {
+    const double sigma = 8.0;
+    const struct {
+        const char* name;
+        double colour;
+        double lowest, highest;  // of estimate / sigma present
+    } cases[] = {{"with colour", 0.5, 0.45, 1.0}, {"grey", 0.0, 0.1, 0.3}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        Frame f(640, 480);
+        testsupport::Gaussian g(37);
+        std::vector<double> field(size_t(f.width) * f.height);
+        for (uint32_t by = 0; by * 8 < f.height; ++by) {
+            for (uint32_t bx = 0; bx * 8 < f.width; ++bx) {
+                const double kept = Hash(bx, by, 0xC0DECu) % 2 == 0 ? 0.5 : 0.0;
+                const double level = g.Next();
+                for (uint32_t y = 0; y < 8; ++y) {
+                    for (uint32_t x = 0; x < 8; ++x)
+                        field[size_t(by * 8 + y) * f.width + bx * 8 + x] = level + kept * g.Next();
+                }
+            }
+        }
+        std::vector<double> chroma(size_t(f.width) * f.height / 2);  // Cb, Cr per 2 x 2 pixels
+        for (double& v : chroma) v = k.colour * g.Next();
+        double squares = 0.0;
+        for (uint32_t y = 0; y < f.height; ++y) {
+            const double strength = sigma * (0.3 + 1.4 * double(y / 48) / 9.0);
+            for (uint32_t x = 0; x < f.width; ++x) {
+                const double grey = strength * field[size_t(y) * f.width + x];
+                const size_t at = 2 * (size_t(y / 2) * (f.width / 2) + x / 2);
+                const double cb = strength * chroma[at], cr = strength * chroma[at + 1];
+                const double colour[3] = {cb, cr, -cb - cr};  // off grey
+                uint8_t* px = f.Px(x, y);
+                for (int c = 0; c < 3; ++c) {
+                    px[c] = ChannelValue(128.0 + grey + colour[c]);
+                    squares += (px[c] - 128.0) * (px[c] - 128.0);
+                }
+                px[3] = 255;
+            }
+        }
+        const double present = std::sqrt(squares / (3.0 * f.width * f.height));
+        const NoiseEstimate e = Estimate(&f);
+        EXPECT_GE(e.sigma, k.lowest * present) << "read " << e.sigma << " of " << present;
+        EXPECT_LE(e.sigma, k.highest * present) << "read " << e.sigma << " of " << present;
+    }
+}
+
 // Saturated areas carry no noise and are left out: the rest is read at its
 // own level. A frame clipped almost everywhere still gives a (low) reading.
 TEST(NoiseEstimate, ClippedAreasAreLeftOut) {
