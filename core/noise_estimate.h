@@ -33,7 +33,9 @@
 // there still less. A codec that quantized the chroma away (JPEG at high
 // quality, H.264's B frames) leaves white grey noise a little heavier-tailed
 // than the guard allows and no colour noise at all: there the guard allows
-// more. Where the mosaic shows, each channel's wide
+// more. Where the luma's grid eases the guard and the residual keeps its
+// colour, the codec kept a camera's strong noise, weakest in the flattest
+// tiles: the tiles are read higher up. Where the mosaic shows, each channel's wide
 // residual at its own places of the mosaic (where a bilinear demosaic kept
 // the sensor's measured values) reads the sensor's noise, and from it the
 // noise present; a guard of its own on those residuals' kurtosis tells it
