@@ -35,12 +35,13 @@
 // than the guard allows and no colour noise at all: there the guard allows
 // more. Where the luma's grid eases the guard and the residual keeps its
 // colour, the codec kept a camera's strong noise, weakest in the flattest
-// tiles: the tiles are read higher up. Where the mosaic shows, each channel's wide
-// residual at its own places of the mosaic (where a bilinear demosaic kept
-// the sensor's measured values) reads the sensor's noise, and from it the
-// noise present; a guard of its own on those residuals' kurtosis tells it
-// from texture, and what it keeps lifts the reading. Pixels with a channel
-// at 0 or 255 are left out: clipped values carry no noise.
+// tiles: the tiles are read higher up. Where the mosaic shows, each
+// channel's wide residual at its own places of the mosaic (where a bilinear
+// demosaic kept the sensor's measured values) reads the sensor's noise, and
+// from it the noise present; a guard of its own on those residuals'
+// kurtosis tells it from texture, and what it keeps lifts the reading.
+// Pixels with a channel at 0 or 255 are left out: clipped values carry no
+// noise.
 //
 // Where it is wrong: a camera's noise after a codec still reads low (an eighth
 // to a quarter of the error present, most of which the codec made and the
