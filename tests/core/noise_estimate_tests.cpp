@@ -151,6 +151,53 @@ uint32_t Hash(uint32_t x, uint32_t y, uint32_t salt) {
     return h;
 }
 
+// A block codec's error, per pixel of a w x h frame: each 8 x 8 block (its
+// grid moved by shift pixels) a Gaussian level of its own, and every other
+// block a pixel's Gaussian noise of half of it, both of unit sigma.
+std::vector<double> BlockCodedField(uint32_t w, uint32_t h, uint32_t shift, testsupport::Gaussian* g) {
+    std::vector<double> field(size_t(w) * h);
+    for (uint32_t by = 0; by * 8 < h + 8; ++by) {
+        for (uint32_t bx = 0; bx * 8 < w + 8; ++bx) {
+            const double kept = Hash(bx, by, 0xC0DECu) % 2 == 0 ? 0.5 : 0.0;
+            const double level = g->Next();
+            for (uint32_t y = 0; y < 8; ++y) {
+                for (uint32_t x = 0; x < 8; ++x) {
+                    const int64_t fx = int64_t(bx * 8 + x) - shift, fy = int64_t(by * 8 + y) - shift;
+                    if (fx < 0 || fy < 0 || fx >= int64_t(w) || fy >= int64_t(h)) continue;
+                    field[size_t(fy) * w + size_t(fx)] = level + kept * g->Next();
+                }
+            }
+        }
+    }
+    return field;
+}
+
+// Fills every pixel with 128 plus offset(x, y, c), rounded and clipped, the
+// fourth byte 255; returns the sigma present (per pixel, pooled over the
+// three channels).
+template <typename Offset>
+double AroundGrey(Frame* f, Offset offset) {
+    double squares = 0.0;
+    for (uint32_t y = 0; y < f->height; ++y) {
+        for (uint32_t x = 0; x < f->width; ++x) {
+            uint8_t* px = f->Px(x, y);
+            for (int c = 0; c < 3; ++c) {
+                px[c] = ChannelValue(128.0 + offset(x, y, c));
+                squares += (px[c] - 128.0) * (px[c] - 128.0);
+            }
+            px[3] = 255;
+        }
+    }
+    return std::sqrt(squares / (3.0 * f->width * f->height));
+}
+
+// The estimate of f against lowest..highest times the sigma present.
+void ExpectReadWithin(Frame* f, double present, double lowest, double highest) {
+    const NoiseEstimate e = Estimate(f);
+    EXPECT_GE(e.sigma, lowest * present) << "read " << e.sigma << " of " << present;
+    EXPECT_LE(e.sigma, highest * present) << "read " << e.sigma << " of " << present;
+}
+
 // Grey texture as photographs show it, not a new grey at every pixel (that
 // is grain): smooth blotches (random greys on a lattice of 6 pixels,
 // interpolated) strewn with dark specks, one pixel in twenty, as gravel and
@@ -267,30 +314,9 @@ TEST(NoiseEstimate, BlockCodedNoiseOnTheGridIsRead) {
         SCOPED_TRACE("blocks moved by " + std::to_string(shift));
         Frame f(640, 480);
         testsupport::Gaussian g(21);
-        std::vector<double> field(size_t(f.width) * f.height);
-        for (uint32_t by = 0; by * 8 < f.height + 8; ++by) {
-            for (uint32_t bx = 0; bx * 8 < f.width + 8; ++bx) {
-                const double kept = Hash(bx, by, 0xC0DECu) % 2 == 0 ? 0.5 : 0.0;
-                const double level = sigma * g.Next();
-                for (uint32_t y = 0; y < 8; ++y) {
-                    for (uint32_t x = 0; x < 8; ++x) {
-                        const int64_t fx = int64_t(bx * 8 + x) - shift, fy = int64_t(by * 8 + y) - shift;
-                        if (fx < 0 || fy < 0 || fx >= int64_t(f.width) || fy >= int64_t(f.height)) continue;
-                        field[size_t(fy) * f.width + size_t(fx)] = level + kept * sigma * g.Next();
-                    }
-                }
-            }
-        }
-        double squares = 0.0;
-        for (uint32_t y = 0; y < f.height; ++y) {
-            for (uint32_t x = 0; x < f.width; ++x) {
-                uint8_t* px = f.Px(x, y);
-                px[0] = px[1] = px[2] = ChannelValue(128.0 + field[size_t(y) * f.width + x]);
-                px[3] = 255;
-                squares += (px[0] - 128.0) * (px[0] - 128.0);
-            }
-        }
-        const double present = std::sqrt(squares / (double(f.width) * f.height));
+        const std::vector<double> field = BlockCodedField(f.width, f.height, shift, &g);
+        const double present =
+            AroundGrey(&f, [&](uint32_t x, uint32_t y, int) { return sigma * field[size_t(y) * f.width + x]; });
         const NoiseEstimate e = Estimate(&f);
         if (shift == 0) {
             EXPECT_EQ(e.textureShare, 0.0f);
@@ -443,22 +469,12 @@ TEST(NoiseEstimate, GreyNoiseWithoutColourIsReadWhereItIsWhite) {
         SCOPED_TRACE(k.name);
         Frame f(640, 480);
         testsupport::Gaussian g(31);
-        double squares = 0.0;
-        for (uint32_t y = 0; y < f.height; ++y) {
-            for (uint32_t x = 0; x < f.width; ++x) {
-                const double shared = (Hash(x / 4, y / 4, 0xB10Cu) % 2 ? 1.2 : 0.75) * sigma * g.Next();
-                uint8_t* px = f.Px(x, y);
-                for (int c = 0; c < 3; ++c) {
-                    px[c] = ChannelValue(128.0 + shared + k.colour * g.Next());
-                    squares += (px[c] - 128.0) * (px[c] - 128.0);
-                }
-                px[3] = 255;
-            }
-        }
-        const double present = std::sqrt(squares / (3.0 * f.width * f.height));
-        const NoiseEstimate e = Estimate(&f);
-        EXPECT_GE(e.sigma, k.lowest * present) << "read " << e.sigma << " of " << present;
-        EXPECT_LE(e.sigma, k.highest * present) << "read " << e.sigma << " of " << present;
+        double shared = 0.0;
+        const double present = AroundGrey(&f, [&](uint32_t x, uint32_t y, int c) {
+            if (c == 0) shared = (Hash(x / 4, y / 4, 0xB10Cu) % 2 ? 1.2 : 0.75) * sigma * g.Next();
+            return shared + k.colour * g.Next();
+        });
+        ExpectReadWithin(&f, present, k.lowest, k.highest);
     }
 }
 
@@ -483,39 +499,16 @@ TEST(NoiseEstimate, CodedNoiseWithColourIsReadAboveTheFlattestTiles) {
         SCOPED_TRACE(k.name);
         Frame f(640, 480);
         testsupport::Gaussian g(37);
-        std::vector<double> field(size_t(f.width) * f.height);
-        for (uint32_t by = 0; by * 8 < f.height; ++by) {
-            for (uint32_t bx = 0; bx * 8 < f.width; ++bx) {
-                const double kept = Hash(bx, by, 0xC0DECu) % 2 == 0 ? 0.5 : 0.0;
-                const double level = g.Next();
-                for (uint32_t y = 0; y < 8; ++y) {
-                    for (uint32_t x = 0; x < 8; ++x)
-                        field[size_t(by * 8 + y) * f.width + bx * 8 + x] = level + kept * g.Next();
-                }
-            }
-        }
-        std::vector<double> chroma(size_t(f.width) * f.height / 2);  // Cb, Cr per 2 x 2 pixels
+        const std::vector<double> field = BlockCodedField(f.width, f.height, 0, &g);
+        std::vector<double> chroma(size_t(f.width) * f.height / 2);  // two values per 2 x 2 pixels
         for (double& v : chroma) v = k.colour * g.Next();
-        double squares = 0.0;
-        for (uint32_t y = 0; y < f.height; ++y) {
+        const double present = AroundGrey(&f, [&](uint32_t x, uint32_t y, int c) {
             const double strength = sigma * (0.3 + 1.4 * double(y / 48) / 9.0);
-            for (uint32_t x = 0; x < f.width; ++x) {
-                const double grey = strength * field[size_t(y) * f.width + x];
-                const size_t at = 2 * (size_t(y / 2) * (f.width / 2) + x / 2);
-                const double cb = strength * chroma[at], cr = strength * chroma[at + 1];
-                const double colour[3] = {cb, cr, -cb - cr};  // off grey
-                uint8_t* px = f.Px(x, y);
-                for (int c = 0; c < 3; ++c) {
-                    px[c] = ChannelValue(128.0 + grey + colour[c]);
-                    squares += (px[c] - 128.0) * (px[c] - 128.0);
-                }
-                px[3] = 255;
-            }
-        }
-        const double present = std::sqrt(squares / (3.0 * f.width * f.height));
-        const NoiseEstimate e = Estimate(&f);
-        EXPECT_GE(e.sigma, k.lowest * present) << "read " << e.sigma << " of " << present;
-        EXPECT_LE(e.sigma, k.highest * present) << "read " << e.sigma << " of " << present;
+            const size_t at = 2 * (size_t(y / 2) * (f.width / 2) + x / 2);
+            const double colour[3] = {chroma[at], chroma[at + 1], -chroma[at] - chroma[at + 1]};  // off grey
+            return strength * (field[size_t(y) * f.width + x] + colour[c]);
+        });
+        ExpectReadWithin(&f, present, k.lowest, k.highest);
     }
 }
 
