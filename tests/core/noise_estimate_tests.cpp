@@ -485,7 +485,7 @@ TEST(NoiseEstimate, GreyNoiseWithoutColourIsReadWhereItIsWhite) {
 // brightness), and colour off grey per 2 x 2 pixels (a chroma at half
 // resolution) of half the grey's strength. The flattest tiles lie in the
 // weakest bands; with the grid and the colour the estimate reads higher
-// among the tiles (about a fifth of the sigma present before). Grey, the
+// among the tiles (about a quarter of the sigma present before). Grey, the
 // same noise is read at the flattest tiles only, as grey texture after a
 // codec would be.
 TEST(NoiseEstimate, CodedNoiseWithColourIsReadAboveTheFlattestTiles) {
