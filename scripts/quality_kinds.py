@@ -5,10 +5,11 @@ pair (exhaustive search through the filter's model, scripts/quality_filter.py,
 checked against the tool on that pair), on the pictures the estimate's
 constants were fitted on and, apart, on the pictures held back from the fit.
 Beside --auto, the rule at the sigma present (what a perfect estimate would
-give it): the loss that is the estimate's and not the rule's. Apart from the five kinds: white noise through H.264 at CRF 23 and through
-JPEG on the same pictures, and through H.264 on an editor's 1280 x 720 clip
-of the two samples. Needs
-numpy, Pillow, the pictures of python3-skimage and ffmpeg (libx264)."""
+give it): the loss that is the estimate's and not the rule's. Apart from the
+five kinds: white noise through H.264 at CRF 23 and through JPEG on the same
+pictures, and through H.264 on an editor's 1280 x 720 clip of the two
+samples. Needs numpy, Pillow, the pictures of python3-skimage and ffmpeg
+(libx264)."""
 import concurrent.futures
 import os
 import re

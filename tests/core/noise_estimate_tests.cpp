@@ -174,7 +174,8 @@ std::vector<double> BlockCodedField(uint32_t w, uint32_t h, uint32_t shift, test
 
 // Fills every pixel with 128 plus offset(x, y, c), rounded and clipped, the
 // fourth byte 255; returns the sigma present (per pixel, pooled over the
-// three channels).
+// three channels). offset is called row by row, pixel by pixel, for channels
+// 0, 1 and 2 in turn, so that it may draw a pixel's value once, at channel 0.
 template <typename Offset>
 double AroundGrey(Frame* f, Offset offset) {
     double squares = 0.0;
