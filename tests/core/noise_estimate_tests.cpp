@@ -192,6 +192,13 @@ double AroundGrey(Frame* f, Offset offset) {
     return std::sqrt(squares / (3.0 * f->width * f->height));
 }
 
+// A case of the tables that read the same noise with and without colour.
+struct ColourCase {
+    const char* name;
+    double colour;
+    double lowest, highest;  // of estimate / sigma present
+};
+
 // The estimate of f against lowest..highest times the sigma present.
 void ExpectReadWithin(Frame* f, double present, double lowest, double highest) {
     const NoiseEstimate e = Estimate(f);
@@ -461,11 +468,7 @@ TEST(NoiseEstimate, CodedGreyTextureIsNotReadAsStrongNoise) {
 // set aside: CodedChromaOnTheGridEasesTheGuardForWhiteLuma.)
 TEST(NoiseEstimate, GreyNoiseWithoutColourIsReadWhereItIsWhite) {
     const double sigma = 8.0;
-    const struct {
-        const char* name;
-        double colour;
-        double lowest, highest;  // of estimate / sigma present
-    } cases[] = {{"grey", 0.0, 0.65, 1.2}, {"with colour noise", sigma / 2.0, 0.0, 0.75}};
+    const ColourCase cases[] = {{"grey", 0.0, 0.65, 1.2}, {"with colour noise", sigma / 2.0, 0.0, 0.75}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         Frame f(640, 480);
@@ -491,11 +494,7 @@ TEST(NoiseEstimate, GreyNoiseWithoutColourIsReadWhereItIsWhite) {
 // codec would be.
 TEST(NoiseEstimate, CodedNoiseWithColourIsReadAboveTheFlattestTiles) {
     const double sigma = 8.0;
-    const struct {
-        const char* name;
-        double colour;
-        double lowest, highest;  // of estimate / sigma present
-    } cases[] = {{"with colour", 0.5, 0.45, 1.0}, {"grey", 0.0, 0.1, 0.3}};
+    const ColourCase cases[] = {{"with colour", 0.5, 0.45, 1.0}, {"grey", 0.0, 0.1, 0.3}};
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         Frame f(640, 480);
