@@ -72,10 +72,19 @@ trap 'rm -rf "$work"' EXIT
 
 say "ffmpeg.exe with noise-reducer.dll: the ffmpeg cases of tests/frei0r_hosts"
 # ffmpeg on Windows finds the DLL through FREI0R_PATH only, a Windows path.
+# A case takes seconds. Now and then Wine deadlocks as ffmpeg.exe's
+# threads end (one waits in glibc's pthread_exit for the loader's lock): so
+# each run has a time limit, and timeout stops Wine's whole process group.
+case_seconds=120
 mkdir -p "$work/bin"
 cat >"$work/bin/ffmpeg" <<SH
 #!/bin/sh
-FREI0R_PATH='$(winepath -w "$dll_dir")' exec "$wine" "$ffmpeg_dir/bin/ffmpeg.exe" "\$@"
+FREI0R_PATH='$(winepath -w "$dll_dir")' timeout -k 10 $case_seconds "$wine" "$ffmpeg_dir/bin/ffmpeg.exe" "\$@"
+status=\$?
+if [ \$status -eq 124 ] || [ \$status -eq 137 ]; then
+  echo "ffmpeg.exe did not finish within $case_seconds s and was stopped" >&2
+fi
+exit \$status
 SH
 chmod +x "$work/bin/ffmpeg"
 export NOISE_REDUCER_TOOL=$linux_tool
@@ -96,14 +105,19 @@ passed=0
 for line in "${cases[@]}"; do
   read -ra words <<<"$line"
   # Now and then Wine fails to start the program at all ("Application could
-  # not be started ... ShellExecuteEx failed"), before ffmpeg.exe runs: such
-  # a case runs again, three times at most. Any other failure counts at once.
+  # not be started ... ShellExecuteEx failed"), before ffmpeg.exe runs, or
+  # deadlocks (above): such a case runs again, three times at most. Any other
+  # failure counts at once.
   for try in 1 2 3; do
     if HOST_WORK=$work/case PATH=$work/bin:$PATH bash "$driver" case "${words[@]}" >"$work/case.log" 2>&1; then
       break
     fi
     if [ "$try" -lt 3 ] && grep -q 'Application could not be started' "$work/case.log"; then
       say "wine could not start ffmpeg.exe (try $try); running the case again"
+      continue
+    fi
+    if [ "$try" -lt 3 ] && grep -q 'ffmpeg.exe did not finish within' "$work/case.log"; then
+      say "ffmpeg.exe did not finish within $case_seconds s (try $try); running the case again"
       continue
     fi
     cat "$work/case.log" >&2
